@@ -1,0 +1,111 @@
+#include "app/report.h"
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+
+namespace dunemill {
+
+namespace {
+
+// The n-th blank-separated word of a text (from 0), or "" when it has fewer.
+std::string_view Word(std::string_view text, size_t n) {
+  size_t pos = 0;
+  for (size_t i = 0;; ++i) {
+    pos = text.find_first_not_of(" \t", pos);
+    if (pos == std::string_view::npos) return {};
+    const size_t end = std::min(text.find_first_of(" \t", pos), text.size());
+    if (i == n) return text.substr(pos, end - pos);
+    pos = end;
+  }
+}
+
+struct Extent {
+  int64_t low;
+  int64_t high;
+};
+
+// The map-unit range of grid coordinates a..b scaled by a multiplier.
+Extent Scale(int32_t a, int32_t b, int32_t multiplier) {
+  const int64_t p = int64_t{a} * multiplier;
+  const int64_t q = int64_t{b} * multiplier;
+  return {std::min(p, q), std::max(p, q)};
+}
+
+void Warn(std::ostream& err, const std::string& text) {
+  err << "dunemill: warning: " << text << '\n';
+}
+
+}  // namespace
+
+std::string_view TextureName(std::string_view surface) { return Word(surface, 0); }
+
+std::string_view ContentsField(std::string_view surface) { return Word(surface, 6); }
+
+void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::ostream& err) {
+  const Extent axes[] = {
+      Scale(stats.x0, stats.x1, settings.xMultiplier),
+      Scale(stats.y0, stats.y1, settings.yMultiplier),
+      Scale(stats.z0, stats.z1, settings.zMultiplier),
+  };
+  const char* const axisNames[] = {"x", "y", "z"};
+  const char* const axisKeys[] = {"xmultiplier or pixelwidth", "ymultiplier or pixelheight",
+                                  "zmultiplier or the image's brightest heights"};
+
+  err << "dunemill: " << stats.brushes() << " brushes (" << stats.prisms << " prisms, "
+      << stats.hintBoxes << " hint boxes), " << stats.faces() << " faces";
+  if (stats.brushes() > 0) {
+    for (size_t i = 0; i < 3; ++i) {
+      err << (i == 0 ? ", " : " ") << axisNames[i] << ' ' << axes[i].low << ".." << axes[i].high;
+    }
+  }
+  err << '\n';
+
+  if (stats.brushes() == 0) {
+    Warn(err, "the map holds no brush: every cell has a height-0 corner (a hole), or the image "
+              "is only 1 pixel wide or high");
+    return;
+  }
+  if (stats.brushes() > kMaxMapBrushes) {
+    Warn(err, std::to_string(stats.brushes()) + " brushes: more than the " +
+                  std::to_string(kMaxMapBrushes) +
+                  " (MAX_MAP_BRUSHES) the Quake II map compiler holds; use a smaller image or "
+                  "more holes");
+  } else if (stats.brushes() > kSafeBrushes) {
+    Warn(err, std::to_string(stats.brushes()) + " brushes: more than " +
+                  std::to_string(kSafeBrushes) +
+                  ", where the original Quake II compiler overflows its brush side array (near "
+                  "5060 prisms with their bevels); use a smaller image or a maintained compiler");
+  }
+  for (size_t i = 0; i < 3; ++i) {
+    if (axes[i].low >= -kWorldLimit && axes[i].high <= kWorldLimit) continue;
+    Warn(err, std::string(axisNames[i]) + " runs " + std::to_string(axes[i].low) + ".." +
+                  std::to_string(axes[i].high) + ", past the Quake II world of -" +
+                  std::to_string(kWorldLimit) + ".." + std::to_string(kWorldLimit) +
+                  "; lower " + axisKeys[i]);
+  }
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"ground", &settings.ground}, {"wall", &settings.wall}, {"hint", &settings.hint}};
+  for (const auto& [key, text] : texts) {
+    const std::string_view name = TextureName(*text);
+    if (name.size() <= kMaxTextureName) continue;
+    Warn(err, std::string(key) + ": texture name \"" + std::string(name) + "\" has " +
+                  std::to_string(name.size()) + " characters; the Quake II compiler holds " +
+                  std::to_string(kMaxTextureName) + " at most");
+  }
+  if (stats.prisms > 0 && ContentsField(settings.ground) != ContentsField(settings.wall)) {
+    const auto shown = [](std::string_view field) {
+      if (field.empty()) return std::string("none");
+      std::string quoted(1, '"');
+      quoted.append(field).push_back('"');
+      return quoted;
+    };
+    Warn(err, "ground and wall texts have different contents fields (" +
+                  shown(ContentsField(settings.ground)) + " and " +
+                  shown(ContentsField(settings.wall)) +
+                  "): the Quake II compiler warns \"mixed face contents\" on every prism with "
+                  "both; give them the same contents");
+  }
+}
+
+}  // namespace dunemill

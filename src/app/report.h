@@ -1,0 +1,27 @@
+#pragma once
+
+#include <iosfwd>
+#include <string_view>
+
+#include "config/settings.h"
+#include "mapout/terrain.h"
+
+namespace dunemill {
+
+// Limits of the Quake II map compiler that a terrain map can run into.
+inline constexpr int64_t kSafeBrushes = 5000;    // original compiler: bevel sides overflow near 5060 prisms
+inline constexpr int64_t kMaxMapBrushes = 8192;  // MAX_MAP_BRUSHES
+inline constexpr int64_t kWorldLimit = 4095;     // keep every coordinate within -4095..4095
+inline constexpr size_t kMaxTextureName = 31;    // texture names live in a 32-byte buffer
+
+// The texture name of a surface text: its first blank-separated word.
+std::string_view TextureName(std::string_view surface);
+
+// The contents field of a surface text (the seventh word), or "" when absent.
+std::string_view ContentsField(std::string_view surface);
+
+// Writes the one summary line of a written map, then a warning line for each
+// way the map goes past what the Quake II compiler accepts.
+void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::ostream& err);
+
+}  // namespace dunemill

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "heightfield/height_grid.h"
+#include "mapout/terrain.h"
+
+namespace dunemill {
+
+// Runs the program: `arguments` as the system hands them over, program name
+// first. Console text goes to `out`, the summary and warnings to `err`.
+// Returns the exit status of a run that wrote its map; throws Error on any
+// fault, after which the earlier map (if any) is unchanged.
+int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
+// Writes the whole map file that `settings` names from the flipped grid.
+SweepStats WriteMapFile(const TerrainSettings& settings, const HeightGrid& grid);
+
+}  // namespace dunemill

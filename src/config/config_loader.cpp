@@ -1,0 +1,273 @@
+#include "config/config_loader.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <istream>
+#include <limits>
+#include <ostream>
+
+#include "common/error.h"
+
+namespace dunemill {
+
+const std::array<std::string_view, kKeyCount> kKeyNames = {
+    "dunemillver:", "rawfile:", "mapfile:", "pixelheight:", "pixelwidth:",
+    "xmultiplier:", "ymultiplier:", "zmultiplier:", "tolerance:", "gametype:",
+    "ground:",      "wall:",    "caveground:", "hint:",     "end:",
+};
+
+namespace {
+
+bool IsBlank(char ch) { return ch == ' ' || ch == '\t'; }
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<Key> MatchKey(std::string_view line) {
+  const auto* found = std::find(kKeyNames.begin(), kKeyNames.end(), line);
+  if (found == kKeyNames.end()) return std::nullopt;
+  return static_cast<Key>(found - kKeyNames.begin());
+}
+
+// A line that would be a key once its blanks are removed and its letters
+// lowered: almost certainly a mistyped key.
+std::optional<Key> MatchNearMissKey(std::string_view line) {
+  std::string folded;
+  for (char ch : line) {
+    if (IsBlank(ch)) continue;
+    folded += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  }
+  return MatchKey(folded);
+}
+
+// Reads lines of any length, LF or CR LF, and counts them.
+class LineReader {
+ public:
+  explicit LineReader(std::istream& in) : in_(in) {}
+
+  bool Next(std::string& line) {
+    if (!std::getline(in_, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    ++number_;
+    return true;
+  }
+  int number() const { return number_; }
+
+ private:
+  std::istream& in_;
+  int number_ = 0;
+};
+
+std::string At(const std::string& name, int line) {
+  return line > 0 ? name + ":" + std::to_string(line) : name;
+}
+
+int32_t ReadNumber(std::string_view value, Key key, const std::string& where) {
+  const std::string_view keyName = kKeyNames[static_cast<size_t>(key)];
+  const auto number = ParseInteger(value);
+  if (!number) {
+    throw Error(where, std::string(keyName) + " \"" + std::string(value) +
+                           "\" is not a whole number (digits, optionally signed)");
+  }
+  if (*number < std::numeric_limits<int32_t>::min() ||
+      *number > std::numeric_limits<int32_t>::max()) {
+    throw Error(where, std::string(keyName) + " " + std::string(TrimBlanks(value)) +
+                           " is outside -2147483648..2147483647");
+  }
+  return static_cast<int32_t>(*number);
+}
+
+// Stores one key's value and writes its echo line.
+void Store(Key key, const std::string& value, const std::string& where, ConfigFile& config,
+           std::ostream& console) {
+  TerrainSettings& s = config.settings;
+  switch (key) {
+    case Key::kVersion:
+      console << "Loading for version: " << value << '\n' << std::flush;
+      return;
+    case Key::kRawFile:
+      config.rawFile = value;
+      console << "RAW File: " << value << '\n' << std::flush;
+      return;
+    case Key::kMapFile:
+      s.mapFile = value;
+      console << "MAP File: " << value << '\n' << std::flush;
+      return;
+    case Key::kPixelHeight:
+      s.height = ReadNumber(value, key, where);
+      console << "Image height: " << s.height << " pixels\n";
+      return;
+    case Key::kPixelWidth:
+      s.width = ReadNumber(value, key, where);
+      console << "Image width: " << s.width << " pixels\n";
+      return;
+    case Key::kXMultiplier:
+      s.xMultiplier = ReadNumber(value, key, where);
+      console << "X Multiplier: " << s.xMultiplier << '\n';
+      return;
+    case Key::kYMultiplier:
+      s.yMultiplier = ReadNumber(value, key, where);
+      console << "Y Multiplier: " << s.yMultiplier << '\n';
+      return;
+    case Key::kZMultiplier:
+      s.zMultiplier = ReadNumber(value, key, where);
+      console << "Z Multiplier: " << s.zMultiplier << '\n';
+      return;
+    case Key::kTolerance:
+      s.tolerance = ReadNumber(value, key, where);
+      console << "Tolerance: " << s.tolerance << '\n';
+      return;
+    case Key::kGameType:
+      s.gameType = value;
+      console << "Game type: " << value << '\n';
+      return;
+    case Key::kGround:
+      s.ground = value;
+      console << "Ground texture: " << value << '\n';
+      return;
+    case Key::kWall:
+      s.wall = value;
+      console << "Wall/rock texture: " << value << '\n';
+      return;
+    case Key::kCaveGround:
+      s.caveGround = value;
+      console << "Cave ground texture: " << value << '\n';
+      return;
+    case Key::kHint:
+      s.hint = value;
+      console << "Hint texture: " << value << '\n';
+      return;
+    case Key::kEnd:
+      return;
+  }
+}
+
+}  // namespace
+
+std::optional<int64_t> ParseInteger(std::string_view text) {
+  text = TrimBlanks(text);
+  if (text.empty()) return 0;
+  const bool negative = text.front() == '-';
+  if (negative || text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char ch) {
+        return ch >= '0' && ch <= '9';
+      })) {
+    return std::nullopt;
+  }
+  uint64_t magnitude = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  (void)end;
+  constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (ec == std::errc::result_out_of_range || magnitude > kMax) {
+    return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  }
+  const auto value = static_cast<int64_t>(magnitude);
+  return negative ? -value : value;
+}
+
+ConfigFile ParseConfig(std::istream& in, const std::string& name, std::ostream& console,
+                       std::ostream& warnings) {
+  ConfigFile config;
+  LineReader reader(in);
+  std::string line;
+  while (reader.Next(line)) {
+    const auto key = MatchKey(line);
+    if (!key) {
+      if (const auto nearMiss = MatchNearMissKey(line)) {
+        warnings << "dunemill: warning: " << At(name, reader.number()) << ": ignored \"" << line
+                 << "\": keys are lower case with no blanks; did you mean \""
+                 << kKeyNames[static_cast<size_t>(*nearMiss)] << "\"?\n";
+      }
+      continue;
+    }
+    if (*key == Key::kEnd) {
+      console << "Done processing cfg.\n";
+      return config;
+    }
+    const int keyLine = reader.number();
+    if (!reader.Next(line)) {
+      throw Error(At(name, keyLine), std::string(kKeyNames[static_cast<size_t>(*key)]) +
+                                         " is the last line; its value line is missing");
+    }
+    config.valueLine[static_cast<size_t>(*key)] = reader.number();
+    Store(*key, line, At(name, reader.number()), config, console);
+  }
+  if (in.bad()) throw Error(name, "read failed");
+  throw Error(At(name, std::max(reader.number(), 1)),
+              "the file ends before its \"end:\" line (every configuration ends with \"end:\")");
+}
+
+void ValidateConfig(const ConfigFile& config, const std::string& name) {
+  const TerrainSettings& s = config.settings;
+  const auto where = [&](Key key) {
+    return At(name, config.valueLine[static_cast<size_t>(key)]);
+  };
+  const auto keyName = [](Key key) { return std::string(kKeyNames[static_cast<size_t>(key)]); };
+
+  for (const auto& [key, side] : {std::pair{Key::kPixelWidth, s.width},
+                                  std::pair{Key::kPixelHeight, s.height}}) {
+    if (side < 1 || side > HeightGrid::kMaxSide) {
+      throw Error(where(key), keyName(key) + " " + std::to_string(side) + " is outside 1.." +
+                                  std::to_string(HeightGrid::kMaxSide));
+    }
+  }
+
+  // The largest grid coordinate each multiplier scales: columns reach W, rows
+  // H-1 and heights 255.
+  const std::pair<Key, int32_t> multipliers[] = {
+      {Key::kXMultiplier, s.xMultiplier},
+      {Key::kYMultiplier, s.yMultiplier},
+      {Key::kZMultiplier, s.zMultiplier},
+  };
+  const int64_t reach[] = {s.width, s.height - 1, 255};
+  for (size_t i = 0; i < 3; ++i) {
+    const auto [key, multiplier] = multipliers[i];
+    if (multiplier == 0) {
+      const bool given = config.valueLine[static_cast<size_t>(key)] != 0;
+      throw Error(where(key), keyName(key) + " is 0" + (given ? "" : " (not set)") +
+                                  ", which flattens every brush; give a non-zero multiplier");
+    }
+    const int64_t extreme = reach[i] * multiplier;
+    if (extreme > std::numeric_limits<int32_t>::max() ||
+        extreme < std::numeric_limits<int32_t>::min()) {
+      throw Error(where(key), keyName(key) + " " + std::to_string(multiplier) +
+                                  " is too large: it puts a coordinate at " +
+                                  std::to_string(reach[i]) + " x " + std::to_string(multiplier) +
+                                  " = " + std::to_string(extreme) +
+                                  ", outside the 32-bit range");
+    }
+  }
+
+  if (!config.rawFile) throw Error(name, "no \"rawfile:\" key names the RAW image");
+  if (config.rawFile->empty()) throw Error(where(Key::kRawFile), "rawfile: the name is empty");
+  if (s.mapFile.empty()) {
+    throw Error(where(Key::kMapFile), config.valueLine[static_cast<size_t>(Key::kMapFile)]
+                                          ? "mapfile: the name is empty"
+                                          : "no \"mapfile:\" key names the map file");
+  }
+}
+
+TerrainSettings LoadSettings(const std::string& path, HeightGrid& grid, std::ostream& console,
+                             std::ostream& warnings) {
+  console << "Loading " << path << "...\n";
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    throw Error(path, "is a directory, not a configuration file");
+  }
+  std::ifstream in(path);
+  if (!in) throw Error(path, std::string("cannot open configuration: ") + std::strerror(errno));
+  const ConfigFile config = ParseConfig(in, path, console, warnings);
+  ValidateConfig(config, path);
+  ReadHeights(*config.rawFile, config.settings.width, config.settings.height, grid);
+  return config.settings;
+}
+
+}  // namespace dunemill

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/settings.h"
+#include "heightfield/height_grid.h"
+
+namespace dunemill {
+
+// The keys in the order a line is tested against them.
+enum class Key {
+  kVersion, kRawFile, kMapFile, kPixelHeight, kPixelWidth, kXMultiplier, kYMultiplier,
+  kZMultiplier, kTolerance, kGameType, kGround, kWall, kCaveGround, kHint, kEnd,
+};
+inline constexpr size_t kKeyCount = 15;
+
+// The key texts ("pixelwidth:"), indexed by Key.
+extern const std::array<std::string_view, kKeyCount> kKeyNames;
+
+// What one configuration file said, before its values are checked together.
+struct ConfigFile {
+  TerrainSettings settings;
+  std::optional<std::string> rawFile;
+  // Line of the value that each key last set; 0 for a key never given.
+  std::array<int, kKeyCount> valueLine{};
+};
+
+// Parses a numeric value: optional blanks, an optional sign, digits, optional
+// blanks; a value that is empty or all blanks is 0. Returns nullopt for any
+// other text. The result is not range-checked: numbers beyond 64 bits come back
+// saturated, so the caller can reject everything outside 32 bits.
+std::optional<int64_t> ParseInteger(std::string_view text);
+
+// Reads the configuration up to its "end:" line, writing the echo of every
+// value to `console` and a warning for every line that looks like a mistyped
+// key to `warnings`. `name` is the file name used in messages. Throws Error
+// for a bad number, a key with no value line, or a file without "end:".
+ConfigFile ParseConfig(std::istream& in, const std::string& name, std::ostream& console,
+                       std::ostream& warnings);
+
+// Checks the values that only make sense together: image sizes, non-zero
+// multipliers whose map coordinates fit in 32 bits, and the two file names.
+// Throws Error naming the key and, where it was given, its line.
+void ValidateConfig(const ConfigFile& config, const std::string& name);
+
+// Writes "Loading <path>...", reads and checks the configuration at `path`,
+// then reads the RAW image it names into `grid`. Throws Error on any fault.
+TerrainSettings LoadSettings(const std::string& path, HeightGrid& grid, std::ostream& console,
+                             std::ostream& warnings);
+
+}  // namespace dunemill

@@ -1,0 +1,49 @@
+#include "heightfield/height_grid.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <istream>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+
+namespace dunemill {
+
+void ReadHeights(std::istream& raw, const std::string& name, int32_t width, int32_t height,
+                 HeightGrid& grid) {
+  const auto needed = static_cast<size_t>(width) * static_cast<size_t>(height);
+  std::vector<unsigned char> bytes(needed);
+  raw.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(needed));
+  const auto got = static_cast<size_t>(raw.gcount());
+  if (raw.bad()) throw Error(name, "read failed");
+  if (got < needed) {
+    throw Error(name, "holds " + std::to_string(got) + " bytes, but a " + std::to_string(width) +
+                          " x " + std::to_string(height) + " image needs " +
+                          std::to_string(needed));
+  }
+  size_t next = 0;
+  for (int k = 1; k <= height; ++k) {
+    for (int c = 1; c <= width; ++c) grid.at(c, k) = bytes[next++];
+  }
+}
+
+void ReadHeights(const std::string& rawFileName, int32_t width, int32_t height, HeightGrid& grid) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(rawFileName, ec)) {
+    throw Error(rawFileName, "is a directory, not a RAW image");
+  }
+  std::ifstream raw(rawFileName, std::ios::binary);
+  if (!raw) throw Error(rawFileName, std::string("cannot open RAW image: ") + std::strerror(errno));
+  ReadHeights(raw, rawFileName, width, height, grid);
+}
+
+void FlipRows(HeightGrid& grid, int32_t width, int32_t height) {
+  for (int r = 0; r <= height / 2; ++r) {
+    for (int c = 0; c <= width; ++c) std::swap(grid.at(c, r), grid.at(c, height - r));
+  }
+}
+
+}  // namespace dunemill

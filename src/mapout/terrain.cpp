@@ -1,0 +1,111 @@
+#include "mapout/terrain.h"
+
+#include <algorithm>
+
+namespace dunemill {
+
+namespace {
+
+int64_t Square(int64_t v) { return v * v; }
+
+// The four corner heights of cell (c, r).
+struct Corners {
+  int32_t h00, h10, h01, h11;
+};
+
+Corners CornersOf(const HeightGrid& grid, int c, int r) {
+  return {grid.at(c, r), grid.at(c + 1, r), grid.at(c, r + 1), grid.at(c + 1, r + 1)};
+}
+
+}  // namespace
+
+std::string_view ChooseSurface(const HeightGrid& grid, const TerrainSettings& settings, int c,
+                               int r, SurfaceKind kind) {
+  const Corners h = CornersOf(grid, c, r);
+  int64_t steepness = 200;
+  if (kind == SurfaceKind::kLowerTop) {
+    steepness = Square(int64_t{h.h10} - h.h00) + Square(int64_t{h.h01} - h.h00);
+  } else if (kind == SurfaceKind::kUpperTop) {
+    steepness = Square(int64_t{h.h01} - h.h11) + Square(int64_t{h.h10} - h.h11);
+  }
+  const bool gentle = steepness <= Square(settings.tolerance);
+  return gentle ? std::string_view(settings.ground) : std::string_view(settings.wall);
+}
+
+void WriteLowerPrism(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings,
+                     int c, int r) {
+  const Corners h = CornersOf(grid, c, r);
+  const std::string_view side = ChooseSurface(grid, settings, c, r, SurfaceKind::kSide);
+  const std::string_view top = ChooseSurface(grid, settings, c, r, SurfaceKind::kLowerTop);
+  map.OpenBrush();
+  map.WriteFace({c, r, 0}, {c, r + 1, 0}, {c, r, h.h00}, side);
+  map.WriteFace({c, r, 0}, {c + 1, r, h.h10}, {c + 1, r, 0}, side);
+  map.WriteFace({c + 1, r, 0}, {c, r + 1, h.h01}, {c, r + 1, 0}, side);
+  map.WriteFace({c, r, 0}, {c + 1, r, 0}, {c, r + 1, 0}, side);
+  map.WriteFace({c, r, h.h00}, {c, r + 1, h.h01}, {c + 1, r, h.h10}, top);
+  map.CloseBrush();
+}
+
+void WriteUpperPrism(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings,
+                     int c, int r) {
+  const Corners h = CornersOf(grid, c, r);
+  const std::string_view side = ChooseSurface(grid, settings, c, r, SurfaceKind::kSide);
+  const std::string_view top = ChooseSurface(grid, settings, c, r, SurfaceKind::kUpperTop);
+  map.OpenBrush();
+  map.WriteFace({c + 1, r + 1, 0}, {c + 1, r + 1, h.h11}, {c, r + 1, 0}, side);
+  map.WriteFace({c + 1, r + 1, 0}, {c + 1, r, 0}, {c + 1, r, h.h10}, side);
+  map.WriteFace({c + 1, r, 0}, {c, r + 1, 0}, {c, r + 1, h.h01}, side);
+  map.WriteFace({c + 1, r + 1, 0}, {c, r + 1, 0}, {c + 1, r, 0}, side);
+  map.WriteFace({c + 1, r + 1, h.h11}, {c + 1, r, h.h10}, {c, r + 1, h.h01}, top);
+  map.CloseBrush();
+}
+
+void WriteBox(MapWriter& map, int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1,
+              int32_t z1, std::string_view text) {
+  map.OpenBrush();
+  map.WriteFace({x1, y1, z0}, {x1, y1, z1}, {x0, y1, z0}, text);
+  map.WriteFace({x1, y1, z0}, {x1, y0, z0}, {x1, y0, z1}, text);
+  map.WriteFace({x0, y0, z0}, {x0, y1, z0}, {x0, y1, z1}, text);
+  map.WriteFace({x1, y0, z0}, {x0, y0, z0}, {x0, y0, z1}, text);
+  map.WriteFace({x1, y1, z0}, {x0, y1, z0}, {x1, y0, z0}, text);
+  map.WriteFace({x1, y1, z1}, {x1, y0, z1}, {x0, y1, z1}, text);
+  map.CloseBrush();
+}
+
+void WriteHintBox(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings, int c,
+                  int r) {
+  const Corners h = CornersOf(grid, c, r);
+  const int32_t top = std::max({h.h00, h.h10, h.h11, h.h01});
+  WriteBox(map, c, r, 0, c + 1, r + 1, top, settings.hint);
+}
+
+SweepStats SweepTerrain(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings) {
+  SweepStats stats;
+  for (int r = 0; r < settings.height; ++r) {
+    for (int c = 1; c < settings.width; ++c) {
+      const Corners h = CornersOf(grid, c, r);
+      if (h.h10 == 0 || h.h01 == 0) continue;
+      const bool upper = h.h11 != 0;
+      const bool lower = h.h00 != 0;
+      if (upper) WriteUpperPrism(map, grid, settings, c, r);
+      if (lower) WriteLowerPrism(map, grid, settings, c, r);
+      if (upper && lower) WriteHintBox(map, grid, settings, c, r);
+      if (!upper && !lower) continue;
+
+      const int32_t top =
+          std::max({h.h10, h.h01, upper ? h.h11 : h.h10, lower ? h.h00 : h.h10});
+      if (stats.prisms == 0) {
+        stats.x0 = c, stats.y0 = r, stats.z1 = top;
+      }
+      stats.x1 = std::max(stats.x1, c + 1);
+      stats.y1 = r + 1;
+      stats.x0 = std::min(stats.x0, c);
+      stats.z1 = std::max(stats.z1, top);
+      stats.prisms += int{upper} + int{lower};
+      stats.hintBoxes += int{upper && lower};
+    }
+  }
+  return stats;
+}
+
+}  // namespace dunemill

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "config/settings.h"
+#include "heightfield/height_grid.h"
+#include "mapout/map_writer.h"
+
+namespace dunemill {
+
+// Which face a slope test is for.
+enum class SurfaceKind {
+  kLowerTop = 1,  // the sloped top of the lower prism
+  kUpperTop = 2,  // the sloped top of the upper prism
+  kSide = 7,      // any vertical side or the bottom of either prism
+};
+
+// What the sweep wrote, in grid units: counts, and the box that holds every
+// brush (columns x0..x1, rows y0..y1, heights z0..z1). Empty when no brush.
+struct SweepStats {
+  int64_t prisms = 0;
+  int64_t hintBoxes = 0;
+  int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0, z0 = 0, z1 = 0;
+
+  int64_t brushes() const { return prisms + hintBoxes; }
+  int64_t faces() const { return prisms * 5 + hintBoxes * 6; }
+};
+
+// Writes the brushes of every cell, row by row from row 0 and column by
+// column from column 1: the upper prism, the lower prism, then the hint box
+// of a cell that got both.
+SweepStats SweepTerrain(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings);
+
+// The prism over the triangle (c, r), (c+1, r), (c, r+1), from z = 0 up.
+void WriteLowerPrism(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings,
+                     int c, int r);
+
+// The prism over the triangle (c+1, r+1), (c+1, r), (c, r+1), from z = 0 up.
+void WriteUpperPrism(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings,
+                     int c, int r);
+
+// The ground text when the face's steepness is at most tolerance squared,
+// otherwise the wall text. Sides and bottoms count as steepness 200.
+std::string_view ChooseSurface(const HeightGrid& grid, const TerrainSettings& settings, int c,
+                               int r, SurfaceKind kind);
+
+// An axis-aligned box between two opposite corners, `text` on all six faces.
+void WriteBox(MapWriter& map, int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1,
+              int32_t z1, std::string_view text);
+
+// The box over cell (c, r) from z = 0 to its highest corner, with the hint text.
+void WriteHintBox(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings, int c,
+                  int r);
+
+}  // namespace dunemill
