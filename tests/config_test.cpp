@@ -1,1 +1,226 @@
+#include "config/config_loader.h"
+
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace dunemill {
+namespace {
+
+struct Parsed {
+  ConfigFile config;
+  std::string echo;
+  std::string warnings;
+};
+
+Parsed Parse(const std::string& text) {
+  std::istringstream in(text);
+  std::ostringstream echo, warnings;
+  Parsed parsed{ParseConfig(in, "hills.cfg", echo, warnings), "", ""};
+  parsed.echo = echo.str();
+  parsed.warnings = warnings.str();
+  return parsed;
+}
+
+TEST(ParseConfig, EchoesTheHillsExample) {
+  const Parsed p = Parse(
+      "dunemillver:\n1\nrawfile:\nhills.raw\nmapfile:\nhills.map\npixelheight:\n32\n"
+      "xmultiplier:\n64\nymultiplier:\n64\nzmultiplier:\n4\ntolerance:\n10\n"
+      "ground:\nGROUND 0 0 0 1 1\nwall:\nWALL 0 0 0 1 1\nhint:\nHINT 0 0 0 1 1\nend:\n");
+  EXPECT_EQ(p.echo,
+            "Loading for version: 1\n"
+            "RAW File: hills.raw\n"
+            "MAP File: hills.map\n"
+            "Image height: 32 pixels\n"
+            "X Multiplier: 64\n"
+            "Y Multiplier: 64\n"
+            "Z Multiplier: 4\n"
+            "Tolerance: 10\n"
+            "Ground texture: GROUND 0 0 0 1 1\n"
+            "Wall/rock texture: WALL 0 0 0 1 1\n"
+            "Hint texture: HINT 0 0 0 1 1\n"
+            "Done processing cfg.\n");
+  const TerrainSettings& s = p.config.settings;
+  EXPECT_EQ(s.width, 16);
+  EXPECT_EQ(s.height, 32);
+  EXPECT_EQ(s.xMultiplier, 64);
+  EXPECT_EQ(s.zMultiplier, 4);
+  EXPECT_EQ(s.tolerance, 10);
+  EXPECT_EQ(s.mapFile, "hills.map");
+  EXPECT_EQ(p.config.rawFile, "hills.raw");
+  EXPECT_EQ(s.hint, "HINT 0 0 0 1 1");
+  EXPECT_EQ(p.warnings, "");
+}
+
+TEST(ParseConfig, OnlyEndLeavesTheDefaults) {
+  const Parsed p = Parse("end:");
+  EXPECT_EQ(p.echo, "Done processing cfg.\n");
+  const TerrainSettings& s = p.config.settings;
+  EXPECT_EQ(std::vector<int32_t>({s.width, s.height, s.xMultiplier, s.yMultiplier, s.zMultiplier,
+                                  s.tolerance}),
+            std::vector<int32_t>({16, 16, 0, 0, 8, 8}));
+  EXPECT_FALSE(p.config.rawFile.has_value());
+  EXPECT_EQ(s.mapFile + s.gameType + s.ground + s.wall + s.caveGround + s.hint, "");
+}
+
+TEST(ParseConfig, LineRules) {
+  const std::string longText(300, 'x');
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string echo;
+    std::function<void(const ConfigFile&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"CR LF reads as LF", "tolerance:\r\n12\r\ngametype:\r\nq2\r\nend:\r\n",
+       "Tolerance: 12\nGame type: q2\nDone processing cfg.\n",
+       [](const ConfigFile& c) { EXPECT_EQ(c.settings.gameType, "q2"); }},
+      {"key with a trailing space is not a key", "tolerance: \n5\nend:\n",
+       "Done processing cfg.\n",
+       [](const ConfigFile& c) { EXPECT_EQ(c.settings.tolerance, 8); }},
+      {"repeated key echoes twice, keeps the last", "wall:\nA\nwall:\nB\nend:\n",
+       "Wall/rock texture: A\nWall/rock texture: B\nDone processing cfg.\n",
+       [](const ConfigFile& c) { EXPECT_EQ(c.settings.wall, "B"); }},
+      {"nothing after end: is read", "end:\ntolerance:\nnot a number\n", "Done processing cfg.\n",
+       [](const ConfigFile& c) { EXPECT_EQ(c.settings.tolerance, 8); }},
+      {"empty number is 0", "zmultiplier:\n\nend:\n", "Z Multiplier: 0\nDone processing cfg.\n",
+       [](const ConfigFile& c) { EXPECT_EQ(c.settings.zMultiplier, 0); }},
+      {"signs and blanks", "xmultiplier:\n -5 \nymultiplier:\n+007\ntolerance:\n\t-0\nend:\n",
+       "X Multiplier: -5\nY Multiplier: 7\nTolerance: 0\nDone processing cfg.\n",
+       [](const ConfigFile& c) { EXPECT_EQ(c.settings.xMultiplier, -5); }},
+      {"a value line is only a value", "rawfile:\nend:\nmapfile:\ntolerance:\nend:\n",
+       "RAW File: end:\nMAP File: tolerance:\nDone processing cfg.\n",
+       [](const ConfigFile& c) {
+         EXPECT_EQ(c.rawFile, "end:");
+         EXPECT_EQ(c.settings.mapFile, "tolerance:");
+       }},
+      {"long lines are kept whole", "ground:\n" + longText + "\ncaveground:\ncave 1 2\nend:",
+       "Ground texture: " + longText + "\nCave ground texture: cave 1 2\nDone processing cfg.\n",
+       [&](const ConfigFile& c) { EXPECT_EQ(c.settings.ground, longText); }},
+      {"comments and unknown keys are ignored", "# hills\ncolour:\nred\n\nend:",
+       "Done processing cfg.\n", [](const ConfigFile&) {}},
+      {"text values keep their blanks", "hint:\n  HINT 0 0 0 1 1 \nend:\n",
+       "Hint texture:   HINT 0 0 0 1 1 \nDone processing cfg.\n",
+       [](const ConfigFile& c) { EXPECT_EQ(c.settings.hint, "  HINT 0 0 0 1 1 "); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Parsed p = Parse(c.input);
+    EXPECT_EQ(p.echo, c.echo);
+    c.check(p.config);
+  }
+}
+
+TEST(ParseConfig, CrLfAndLfGiveTheSameSettings) {
+  const std::string lf = "pixelwidth:\n20\nground:\nG 0 0 0 1 1\nhint:\nH\nend:";
+  std::string crlf;
+  for (char ch : lf) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  const Parsed a = Parse(lf);
+  const Parsed b = Parse(crlf);
+  EXPECT_EQ(a.echo, b.echo);
+  EXPECT_EQ(a.config.settings.width, b.config.settings.width);
+  EXPECT_EQ(a.config.settings.ground, b.config.settings.ground);
+  EXPECT_EQ(a.config.settings.hint, b.config.settings.hint);
+}
+
+TEST(ParseInteger, AcceptsPlainDecimalsOnly) {
+  const std::vector<std::pair<std::string, std::optional<int64_t>>> cases = {
+      {"0", 0},        {"", 0},       {"   ", 0},        {"12", 12},     {"0012", 12},
+      {"-5", -5},      {"+5", 5},     {" \t42\t ", 42},    {"-2147483648", -2147483648LL},
+      {"abc", {}},     {"12x", {}},   {"1 2", {}},        {"0x10", {}},   {"--5", {}},
+      {"-", {}},       {"+", {}},     {"5-", {}},         {"1.5", {}},    {"+-1", {}},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ParseInteger(text), expected);
+  }
+  EXPECT_GT(*ParseInteger("99999999999999999999999"), 2147483647);
+  EXPECT_LT(*ParseInteger("-99999999999999999999999"), -2147483648LL);
+}
+
+// The message a configuration gives, through parsing and the checks after it.
+std::string ErrorOf(const std::string& text) {
+  try {
+    const Parsed p = Parse(text);
+    ValidateConfig(p.config, "hills.cfg");
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(ParseConfig, RejectsBadInputWithItsLine) {
+  // Everything a run needs, so that each case shows one fault.
+  const std::string good =
+      "rawfile:\nh.raw\nmapfile:\nh.map\nxmultiplier:\n64\nymultiplier:\n64\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {good + "tolerance:\nabc\nend:",
+       "hills.cfg:10: tolerance: \"abc\" is not a whole number (digits, optionally signed)"},
+      {"tolerance:\n12x\nend:", "hills.cfg:2: tolerance: \"12x\" is not a whole number (digits, optionally signed)"},
+      {"tolerance:\n1 2\nend:", "hills.cfg:2: tolerance: \"1 2\" is not a whole number (digits, optionally signed)"},
+      {"zmultiplier:\n0x10\nend:", "hills.cfg:2: zmultiplier: \"0x10\" is not a whole number (digits, optionally signed)"},
+      {"pixelwidth:\n--5\nend:", "hills.cfg:2: pixelwidth: \"--5\" is not a whole number (digits, optionally signed)"},
+      {"xmultiplier:\n 2147483648\nend:", "hills.cfg:2: xmultiplier: 2147483648 is outside -2147483648..2147483647"},
+      {"xmultiplier:\n-2147483649\nend:", "hills.cfg:2: xmultiplier: -2147483649 is outside -2147483648..2147483647"},
+      {"tolerance:\n5\n", "hills.cfg:2: the file ends before its \"end:\" line (every configuration ends with \"end:\")"},
+      {"", "hills.cfg:1: the file ends before its \"end:\" line (every configuration ends with \"end:\")"},
+      {"rawfile:\na\nhint:", "hills.cfg:3: hint: is the last line; its value line is missing"},
+      {good + "pixelwidth:\n200\nend:", "hills.cfg:10: pixelwidth: 200 is outside 1..127"},
+      {good + "pixelwidth:\n0\nend:", "hills.cfg:10: pixelwidth: 0 is outside 1..127"},
+      {good + "pixelheight:\n128\nend:", "hills.cfg:10: pixelheight: 128 is outside 1..127"},
+      {good + "pixelheight:\n-1\nend:", "hills.cfg:10: pixelheight: -1 is outside 1..127"},
+      {"rawfile:\nh.raw\nmapfile:\nh.map\nymultiplier:\n64\nend:",
+       "hills.cfg: xmultiplier: is 0 (not set), which flattens every brush; give a non-zero multiplier"},
+      {good + "ymultiplier:\n0\nend:",
+       "hills.cfg:10: ymultiplier: is 0, which flattens every brush; give a non-zero multiplier"},
+      {good + "zmultiplier:\n-0\nend:",
+       "hills.cfg:10: zmultiplier: is 0, which flattens every brush; give a non-zero multiplier"},
+      {good + "pixelwidth:\n127\nxmultiplier:\n16909321\nend:",
+       "hills.cfg:12: xmultiplier: 16909321 is too large: it puts a coordinate at 127 x 16909321 = 2147483767, outside the 32-bit range"},
+      {good + "pixelheight:\n101\nymultiplier:\n-21474837\nend:",
+       "hills.cfg:12: ymultiplier: -21474837 is too large: it puts a coordinate at 100 x -21474837 = -2147483700, outside the 32-bit range"},
+      {good + "zmultiplier:\n8421505\nend:",
+       "hills.cfg:10: zmultiplier: 8421505 is too large: it puts a coordinate at 255 x 8421505 = 2147483775, outside the 32-bit range"},
+      {"mapfile:\nh.map\nxmultiplier:\n1\nymultiplier:\n1\nend:", "hills.cfg: no \"rawfile:\" key names the RAW image"},
+      {"rawfile:\nh.raw\nxmultiplier:\n1\nymultiplier:\n1\nend:", "hills.cfg: no \"mapfile:\" key names the map file"},
+      {good + "mapfile:\n\nend:", "hills.cfg:10: mapfile: the name is empty"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ErrorOf(text), message);
+  }
+}
+
+TEST(ParseConfig, AcceptsTheLargestMultipliersThatFit) {
+  const std::string good = "rawfile:\nh.raw\nmapfile:\nh.map\npixelwidth:\n127\n";
+  EXPECT_EQ(ErrorOf(good + "xmultiplier:\n16909320\nymultiplier:\n-1\nzmultiplier:\n8421504\nend:"),
+            "no error");
+  // One row: y never leaves 0, so any y multiplier fits.
+  EXPECT_EQ(ErrorOf(good + "xmultiplier:\n1\npixelheight:\n1\nymultiplier:\n2147483647\nend:"),
+            "no error");
+}
+
+TEST(ParseConfig, WarnsAboutMistypedKeysOnly) {
+  const Parsed p = Parse(
+      "Tolerance:\n9\nmapfile: \nx.map\n end:\nPIXEL WIDTH:\n3\n"
+      "rawfile:\nTolerance:\nend:\n");
+  EXPECT_EQ(p.warnings,
+            "dunemill: warning: hills.cfg:1: ignored \"Tolerance:\": keys are lower case with no "
+            "blanks; did you mean \"tolerance:\"?\n"
+            "dunemill: warning: hills.cfg:3: ignored \"mapfile: \": keys are lower case with no "
+            "blanks; did you mean \"mapfile:\"?\n"
+            "dunemill: warning: hills.cfg:5: ignored \" end:\": keys are lower case with no "
+            "blanks; did you mean \"end:\"?\n"
+            "dunemill: warning: hills.cfg:6: ignored \"PIXEL WIDTH:\": keys are lower case with "
+            "no blanks; did you mean \"pixelwidth:\"?\n");
+  EXPECT_EQ(p.config.rawFile, "Tolerance:");
+  EXPECT_EQ(p.config.settings.tolerance, 8);
+}
+
+}  // namespace
+}  // namespace dunemill

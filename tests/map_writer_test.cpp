@@ -1,1 +1,128 @@
+#include "mapout/map_writer.h"
+
 #include <gtest/gtest.h>
+
+#include <sstream>
+#include <streambuf>
+#include <string>
+
+#include "common/error.h"
+#include "test_support.h"
+
+namespace dunemill {
+namespace {
+
+using testing::kMapOpening;
+using testing::PlainSettings;
+
+std::string Written(const TerrainSettings& settings, void (*body)(MapWriter&)) {
+  std::ostringstream out;
+  MapWriter map(out, "test.map", settings);
+  body(map);
+  map.EndMap();
+  return out.str();
+}
+
+TEST(MapWriter, AMapWithoutBrushesIsFourLines) {
+  EXPECT_EQ(Written(PlainSettings(2, 2), [](MapWriter& m) { m.BeginMap(); }),
+            std::string(kMapOpening) + "}\n");
+}
+
+TEST(MapWriter, ScalesPointsAndWritesFaceLines) {
+  TerrainSettings s = PlainSettings(2, 2);
+  EXPECT_EQ(Written(s, [](MapWriter& m) { m.WritePoint(2, 1, 3); }), "( 128 64 24 ) }\n");
+
+  s.xMultiplier = -64;
+  s.yMultiplier = -1;
+  s.zMultiplier = -2147483647;
+  EXPECT_EQ(Written(s, [](MapWriter& m) { m.WritePoint(2, 0, 1); }),
+            "( -128 0 -2147483647 ) }\n");
+
+  // An empty surface text leaves the third point's blank at the line end.
+  EXPECT_EQ(Written(PlainSettings(2, 2),
+                    [](MapWriter& m) {
+                      m.OpenBrush();
+                      m.WriteFace({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, "");
+                      m.WriteFace({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, " T 0 0 0 1 1 ");
+                      m.CloseBrush();
+                    }),
+            "{\n( 0 0 0 ) ( 64 0 0 ) ( 0 64 0 ) \n"
+            "( 0 0 0 ) ( 64 0 0 ) ( 0 64 0 )  T 0 0 0 1 1 \n}\n}\n");
+}
+
+TEST(MapWriter, MirroredMultipliersExchangeTheLastTwoPoints) {
+  for (const auto& [x, y, z, mirrored] :
+       {std::tuple{-1, 1, 1, true}, {1, -1, 1, true}, {1, 1, -1, true}, {-1, -1, -1, true},
+        {-1, -1, 1, false}, {1, -1, -1, false}, {1, 1, 1, false}}) {
+    TerrainSettings s = PlainSettings(2, 2);
+    s.xMultiplier = x;
+    s.yMultiplier = y;
+    s.zMultiplier = z;
+    std::ostringstream out;
+    MapWriter map(out, "test.map", s);
+    EXPECT_EQ(map.mirrored(), mirrored);
+    map.WriteFace({1, 0, 0}, {2, 0, 0}, {3, 0, 0}, "S");
+    map.EndMap();
+    const std::string order = mirrored ? "1 3 2" : "1 2 3";
+    std::string expected;
+    for (char digit : order) {
+      if (digit == ' ') continue;
+      expected += "( " + std::to_string((digit - '0') * x) + " 0 0 ) ";
+    }
+    EXPECT_EQ(out.str(), expected + "S\n}\n");
+  }
+}
+
+TEST(MapWriter, WritesTextsLargerThanItsBuffer) {
+  const std::string huge(200000, 'h');
+  std::ostringstream out;
+  MapWriter map(out, "test.map", PlainSettings(2, 2));
+  map.WritePoint(1, 1, 1);
+  map.WriteSurface(huge);
+  map.WritePoint(1, 1, 1);
+  map.WriteSurface("x");
+  map.EndMap();
+  EXPECT_EQ(out.str(), "( 64 64 8 ) " + huge + "\n( 64 64 8 ) x\n}\n");
+}
+
+// Accepts `limit` bytes, then fails every write, like a disk that fills up.
+class FillingBuf : public std::streambuf {
+ public:
+  explicit FillingBuf(size_t limit) : limit_(limit) {}
+  std::string taken;
+
+ protected:
+  std::streamsize xsputn(const char* data, std::streamsize size) override {
+    const size_t room = limit_ - taken.size();
+    const size_t n = std::min(room, static_cast<size_t>(size));
+    taken.append(data, n);
+    return static_cast<std::streamsize>(n);
+  }
+  int_type overflow(int_type ch) override {
+    const char c = traits_type::to_char_type(ch);
+    return xsputn(&c, 1) == 1 ? ch : traits_type::eof();
+  }
+
+ private:
+  size_t limit_;
+};
+
+TEST(MapWriter, ReportsAFailedWrite) {
+  for (const size_t limit : {size_t{0}, size_t{10}, size_t{70000}, size_t{200000}}) {
+    SCOPED_TRACE(limit);
+    FillingBuf buf(limit);
+    std::ostream out(&buf);
+    MapWriter map(out, "hills.map", PlainSettings(2, 2));
+    map.BeginMap();
+    try {
+      for (int i = 0; i < 5000; ++i) map.WriteFace({1, 2, 3}, {4, 5, 6}, {7, 8, 9}, "GROUND");
+      map.EndMap();
+      FAIL() << "no error";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "hills.map: cannot write the map: the write failed");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dunemill
