@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <exception>
 #include <iostream>
 #include <string>
@@ -8,7 +10,9 @@
 
 int main(int argc, char** argv) {
   try {
-    return dunemill::RunProgram(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr);
+    const bool sharedTerminal = ::isatty(STDOUT_FILENO) && ::isatty(STDERR_FILENO);
+    return dunemill::RunProgram(std::vector<std::string>(argv, argv + argc), std::cout, std::cerr,
+                                sharedTerminal);
   } catch (const std::exception& e) {
     std::cout.flush();
     std::cerr << "dunemill: error: " << e.what() << '\n';

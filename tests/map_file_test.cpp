@@ -1,1 +1,125 @@
+#include "app/map_file.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/error.h"
+#include "test_support.h"
+
+namespace dunemill {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+size_t EntriesIn(const fs::path& dir) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+std::string ErrorOpening(const std::string& path) {
+  try {
+    MapFile file(path);
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+TEST(MapFile, ReplacesTheOldMapOnlyOnCommit) {
+  TempDir dir;
+  const std::string map = dir / "hills.map";
+  WriteFile(map, "old map");
+  ::chmod(map.c_str(), 0640);
+  {
+    MapFile file(map);
+    file.stream() << "new map";
+    file.stream().flush();
+    EXPECT_EQ(ReadFile(map), "old map");
+    file.Commit();
+  }
+  EXPECT_EQ(ReadFile(map), "new map");
+  EXPECT_EQ(fs::status(map).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(EntriesIn(dir.path()), 1u);
+}
+
+TEST(MapFile, AnUncommittedMapLeavesNothingBehind) {
+  TempDir dir;
+  const std::string map = dir / "hills.map";
+  WriteFile(map, "old map");
+  {
+    MapFile file(map);
+    file.stream() << "half a map";
+  }
+  EXPECT_EQ(ReadFile(map), "old map");
+  EXPECT_EQ(EntriesIn(dir.path()), 1u);
+  {
+    MapFile file(dir / "new.map");
+  }
+  EXPECT_FALSE(fs::exists(dir / "new.map"));
+  EXPECT_EQ(EntriesIn(dir.path()), 1u);
+}
+
+TEST(MapFile, ANewMapGetsTheUsualPermissions) {
+  TempDir dir;
+  const mode_t old = ::umask(022);
+  {
+    MapFile file(dir / "fresh.map");
+    file.Commit();
+  }
+  ::umask(old);
+  EXPECT_EQ(fs::status(dir / "fresh.map").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
+}
+
+TEST(MapFile, ReplacesTheFileALinkPointsTo) {
+  TempDir dir;
+  WriteFile(dir / "real.map", "old");
+  fs::create_symlink("real.map", dir / "link.map");
+  {
+    MapFile file(dir / "link.map");
+    file.stream() << "new";
+    file.Commit();
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "link.map"));
+  EXPECT_EQ(ReadFile(dir / "real.map"), "new");
+}
+
+TEST(MapFile, RefusesPlacesItCannotWrite) {
+  TempDir dir;
+  fs::create_directory(dir / "maps");
+  EXPECT_EQ(ErrorOpening(dir / "maps"), dir / "maps" + ": cannot write the map: is a directory");
+  EXPECT_EQ(ErrorOpening(dir / "nowhere/hills.map"),
+            dir / "nowhere/hills.map" + ": cannot create the map: the folder \"" +
+                dir / "nowhere" + "\" does not exist");
+  WriteFile(dir / "file", "");
+  EXPECT_EQ(ErrorOpening(dir / "file/hills.map"),
+            dir / "file/hills.map" + ": cannot create the map: the folder \"" + dir / "file" +
+                "\" does not exist");
+  if (::geteuid() != 0) {  // root writes everywhere
+    fs::permissions(dir / "maps", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(ErrorOpening(dir / "maps/hills.map"),
+              dir / "maps/hills.map" + ": cannot create the map: Permission denied");
+  }
+}
+
+TEST(MapFile, WritesDevicesDirectly) {
+  {
+    MapFile file("/dev/null");
+    file.stream() << "anything";
+    file.Commit();
+  }
+  MapFile full("/dev/full");
+  full.stream() << std::string(100000, 'x');
+  EXPECT_THROW(full.Commit(), Error);
+}
+
+}  // namespace
+}  // namespace dunemill

@@ -1,1 +1,225 @@
+// Runs the built dunemill executable on fixtures and checks its console text,
+// exit status and map file exactly.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace dunemill {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kMapOpening;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+constexpr const char* kBanner =
+    "Dunemill - A terrain generating program for Quake2\n"
+    "Written by the Dunemill developers\n"
+    "https://dunemill.example.org/\n"
+    "\n"
+    "Processing...\n";
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs `prefix dunemill args` in `dir` through the shell.
+Outcome RunIn(const TempDir& dir, const std::string& args, const std::string& prefix = "") {
+  const std::string command = "cd '" + dir.path().string() + "' && " + prefix + " '" +
+                              DUNEMILL_EXE + "' " + args + " >.stdout 2>.stderr";
+  const int raw = std::system(command.c_str());
+  Outcome run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(dir / ".stdout"),
+          ReadFile(dir / ".stderr")};
+  fs::remove(dir / ".stdout");
+  fs::remove(dir / ".stderr");
+  return run;
+}
+
+std::vector<std::string> FilesIn(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::string kExampleConfig =
+    "dunemillver:\n1\nrawfile:\nex.raw\nmapfile:\nex.map\npixelwidth:\n2\npixelheight:\n2\n"
+    "xmultiplier:\n64\nymultiplier:\n64\nground:\nGROUND\nwall:\nWALL\nhint:\nHINT\nend:\n";
+
+const std::string kExampleEcho =
+    "Loading for version: 1\nRAW File: ex.raw\nMAP File: ex.map\nImage width: 2 pixels\n"
+    "Image height: 2 pixels\nX Multiplier: 64\nY Multiplier: 64\nGround texture: GROUND\n"
+    "Wall/rock texture: WALL\nHint texture: HINT\nDone processing cfg.\n";
+
+const std::string kExampleMap = std::string(kMapOpening) +
+    "{\n"
+    "( 128 64 0 ) ( 128 64 32 ) ( 64 64 0 ) WALL\n"
+    "( 128 64 0 ) ( 128 0 0 ) ( 128 0 16 ) WALL\n"
+    "( 128 0 0 ) ( 64 64 0 ) ( 64 64 24 ) WALL\n"
+    "( 128 64 0 ) ( 64 64 0 ) ( 128 0 0 ) WALL\n"
+    "( 128 64 32 ) ( 128 0 16 ) ( 64 64 24 ) GROUND\n"
+    "}\n"
+    "{\n"
+    "( 64 0 0 ) ( 64 64 0 ) ( 64 0 8 ) WALL\n"
+    "( 64 0 0 ) ( 128 0 16 ) ( 128 0 0 ) WALL\n"
+    "( 128 0 0 ) ( 64 64 24 ) ( 64 64 0 ) WALL\n"
+    "( 64 0 0 ) ( 128 0 0 ) ( 64 64 0 ) WALL\n"
+    "( 64 0 8 ) ( 64 64 24 ) ( 128 0 16 ) GROUND\n"
+    "}\n"
+    "{\n"
+    "( 128 64 0 ) ( 128 64 32 ) ( 64 64 0 ) HINT\n"
+    "( 128 64 0 ) ( 128 0 0 ) ( 128 0 32 ) HINT\n"
+    "( 64 0 0 ) ( 64 64 0 ) ( 64 64 32 ) HINT\n"
+    "( 128 0 0 ) ( 64 0 0 ) ( 64 0 32 ) HINT\n"
+    "( 128 64 0 ) ( 64 64 0 ) ( 128 0 0 ) HINT\n"
+    "( 128 64 32 ) ( 128 0 32 ) ( 64 64 32 ) HINT\n"
+    "}\n"
+    "}\n";
+
+TEST(Program, WritesTheExampleMapAndConsoleText) {
+  TempDir dir;
+  WriteFile(dir / "ex.cfg", kExampleConfig);
+  WriteFile(dir / "ex.raw", "\x03\x04\x01\x02");
+  const Outcome run = RunIn(dir, "ex.cfg");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, std::string(kBanner) + "Loading ex.cfg...\n" + kExampleEcho + "Done.");
+  EXPECT_EQ(run.err,
+            "dunemill: 3 brushes (2 prisms, 1 hint boxes), 16 faces, x 64..128 y 0..64 z 0..32\n");
+  EXPECT_EQ(ReadFile(dir / "ex.map"), kExampleMap);
+  EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"ex.cfg", "ex.map", "ex.raw"}));
+}
+
+TEST(Program, PicksTheConfigurationFromTheFirstArgument) {
+  TempDir dir;
+  WriteFile(dir / "default.cfg", kExampleConfig);
+  WriteFile(dir / "ex.raw", "\x03\x04\x01\x02");
+  const Outcome byDefault = RunIn(dir, "");
+  EXPECT_EQ(byDefault.status, 0);
+  EXPECT_EQ(byDefault.out,
+            std::string(kBanner) + "Loading default.cfg...\n" + kExampleEcho + "Done.");
+  EXPECT_EQ(ReadFile(dir / "ex.map"), kExampleMap);
+
+  EXPECT_EQ(RunIn(dir, "default.cfg more.cfg --help").status, 0);
+
+  const Outcome empty = RunIn(dir, "''");
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.out, std::string(kBanner) + "Loading ...\n");
+}
+
+TEST(Program, HelpAndVersionOnlyAsTheSoleArgument) {
+  TempDir dir;
+  for (const char* flag : {"--help", "-h"}) {
+    const Outcome run = RunIn(dir, flag);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("Usage: dunemill [CONFIG]\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("default.cfg"), std::string::npos);
+    EXPECT_EQ(run.err, "");
+  }
+  const Outcome version = RunIn(dir, "--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("dunemill ", 0), 0u);
+  EXPECT_EQ(version.out.find("Processing"), std::string::npos);
+
+  const Outcome notSole = RunIn(dir, "--help x");
+  EXPECT_EQ(notSole.status, 1);
+  EXPECT_EQ(notSole.err,
+            "dunemill: error: --help: cannot open configuration: No such file or directory\n");
+}
+
+TEST(Program, EveryFaultIsReportedAndKeepsTheOldMap) {
+  const std::string base = "rawfile:\nex.raw\nxmultiplier:\n64\nymultiplier:\n64\n"
+                           "pixelwidth:\n2\npixelheight:\n2\n";
+  struct Case {
+    std::string config;  // written to ex.cfg unless empty
+    std::string args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"", "missing.cfg", "missing.cfg: cannot open configuration: No such file or directory"},
+      {"", "sub", "sub: is a directory, not a configuration file"},
+      {base + "mapfile:\nold.map\n", "ex.cfg",
+       "ex.cfg:12: the file ends before its \"end:\" line (every configuration ends with \"end:\")"},
+      {base + "mapfile:", "ex.cfg", "ex.cfg:11: mapfile: is the last line; its value line is missing"},
+      {base + "mapfile:\nold.map\ntolerance:\n1 2\nend:\n", "ex.cfg",
+       "ex.cfg:14: tolerance: \"1 2\" is not a whole number (digits, optionally signed)"},
+      {base + "mapfile:\nold.map\npixelwidth:\n200\nend:\n", "ex.cfg",
+       "ex.cfg:14: pixelwidth: 200 is outside 1..127"},
+      {base + "mapfile:\nold.map\nzmultiplier:\n0\nend:\n", "ex.cfg",
+       "ex.cfg:14: zmultiplier: is 0, which flattens every brush; give a non-zero multiplier"},
+      {"mapfile:\nold.map\nxmultiplier:\n1\nymultiplier:\n1\nend:\n", "ex.cfg",
+       "ex.cfg: no \"rawfile:\" key names the RAW image"},
+      {base + "end:\n", "ex.cfg", "ex.cfg: no \"mapfile:\" key names the map file"},
+      {base + "mapfile:\nold.map\nrawfile:\nnone.raw\nend:\n", "ex.cfg",
+       "none.raw: cannot open RAW image: No such file or directory"},
+      {base + "mapfile:\nold.map\npixelheight:\n3\nend:\n", "ex.cfg",
+       "ex.raw: holds 4 bytes, but a 2 x 3 image needs 6"},
+      {base + "mapfile:\nno/such/old.map\nend:\n", "ex.cfg",
+       "no/such/old.map: cannot create the map: the folder \"no/such\" does not exist"},
+      {base + "mapfile:\nsub\nend:\n", "ex.cfg", "sub: cannot write the map: is a directory"},
+      {base + "mapfile:\n/dev/full\nend:\n", "ex.cfg",
+       "/dev/full: cannot write the map: No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    TempDir dir;
+    fs::create_directory(dir.path() / "sub");
+    WriteFile(dir / "ex.raw", "\x03\x04\x01\x02");
+    WriteFile(dir / "old.map", "old map");
+    if (!c.config.empty()) WriteFile(dir / "ex.cfg", c.config);
+    const auto before = FilesIn(dir);
+    const Outcome run = RunIn(dir, c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "dunemill: error: " + c.error + "\n");
+    EXPECT_EQ(run.out.rfind(std::string(kBanner) + "Loading " + c.args + "...\n", 0), 0u);
+    EXPECT_EQ(run.out.find("Done."), std::string::npos);
+    EXPECT_EQ(ReadFile(dir / "old.map"), "old map");
+    EXPECT_EQ(FilesIn(dir), before);
+  }
+}
+
+TEST(Program, AWriteThatFailsMidwayKeepsTheOldMap) {
+  TempDir dir;
+  // 40 x 40 samples make a map of about 290 KB; the file size limit stops it at 64 KiB.
+  WriteFile(dir / "big.cfg",
+            "rawfile:\nbig.raw\nmapfile:\nold.map\npixelwidth:\n40\npixelheight:\n40\n"
+            "xmultiplier:\n64\nymultiplier:\n64\nend:\n");
+  WriteFile(dir / "big.raw", std::string(1600, '\x09'));
+  WriteFile(dir / "old.map", "old map");
+  const Outcome run = RunIn(dir, "big.cfg", "trap '' XFSZ; ulimit -f 64;");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "dunemill: error: old.map: cannot write the map: File too large\n");
+  EXPECT_EQ(run.out.find("Done."), std::string::npos);
+  EXPECT_EQ(ReadFile(dir / "old.map"), "old map");
+  EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"big.cfg", "big.raw", "old.map"}));
+
+  const Outcome unlimited = RunIn(dir, "big.cfg");
+  EXPECT_EQ(unlimited.status, 0);
+  EXPECT_GT(ReadFile(dir / "old.map").size(), 200000u);
+}
+
+TEST(Program, RunsTheBundledExample) {
+  TempDir dir;
+  for (const char* name : {"default.cfg", "default.raw"}) {
+    fs::copy_file(fs::path(DUNEMILL_EXAMPLES) / name, dir.path() / name);
+  }
+  const Outcome run = RunIn(dir, "");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.substr(run.out.size() - 5), "Done.");
+  // The bundled example is meant to compile as it is: no warning at all.
+  EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFile(dir / "default.map").rfind(kMapOpening, 0), 0u);
+}
+
+}  // namespace
+}  // namespace dunemill

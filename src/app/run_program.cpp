@@ -47,7 +47,8 @@ SweepStats WriteMapFile(const TerrainSettings& settings, const HeightGrid& grid)
   return stats;
 }
 
-int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+               bool sharedTerminal) {
   if (arguments.size() == 2 && (arguments[1] == "--help" || arguments[1] == "-h")) {
     out << kUsage;
     return 0;
@@ -64,6 +65,7 @@ int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std
   FlipRows(grid, settings.width, settings.height);
   const SweepStats stats = WriteMapFile(settings, grid);
   out << "Done." << std::flush;
+  if (sharedTerminal) err << '\n';
   ReportMap(stats, settings, err);
   return 0;
 }

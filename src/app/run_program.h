@@ -12,9 +12,12 @@ namespace dunemill {
 
 // Runs the program: `arguments` as the system hands them over, program name
 // first. Console text goes to `out`, the summary and warnings to `err`.
-// Returns the exit status of a run that wrote its map; throws Error on any
-// fault, after which the earlier map (if any) is unchanged.
-int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+// `sharedTerminal` says that both go to one terminal, where the summary then
+// starts on a line of its own after "Done.". Returns the exit status of a run
+// that wrote its map; throws Error on any fault, after which the earlier map
+// (if any) is unchanged.
+int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+               bool sharedTerminal = false);
 
 // Writes the whole map file that `settings` names from the flipped grid.
 SweepStats WriteMapFile(const TerrainSettings& settings, const HeightGrid& grid);
