@@ -1,1 +1,98 @@
+#include "app/report.h"
+
 #include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace dunemill {
+namespace {
+
+std::string Report(const SweepStats& stats, const TerrainSettings& settings) {
+  std::ostringstream err;
+  ReportMap(stats, settings, err);
+  return err.str();
+}
+
+// A sweep's result over columns 1..x1, rows 0..y1, heights up to z1.
+SweepStats Stats(int64_t prisms, int64_t hints, int32_t x1, int32_t y1, int32_t z1) {
+  SweepStats s;
+  s.prisms = prisms;
+  s.hintBoxes = hints;
+  s.x0 = 1, s.x1 = x1, s.y0 = 0, s.y1 = y1, s.z0 = 0, s.z1 = z1;
+  return s;
+}
+
+TEST(ReportMap, SummarisesTheMapInMapUnits) {
+  TerrainSettings s = testing::PlainSettings(40, 40);
+  EXPECT_EQ(Report(Stats(3042, 1521, 40, 39, 255), s),
+            "dunemill: 4563 brushes (3042 prisms, 1521 hint boxes), 24336 faces, "
+            "x 64..2560 y 0..2496 z 0..2040\n");
+  s.xMultiplier = -64;
+  s.zMultiplier = -2;
+  EXPECT_EQ(Report(Stats(2, 1, 2, 1, 4), s),
+            "dunemill: 3 brushes (2 prisms, 1 hint boxes), 16 faces, x -128..-64 y 0..64 z -8..0\n");
+}
+
+TEST(ReportMap, WarnsWhereTheCompilerWouldFail) {
+  const std::string contents = " 0 0 0 1 1 134217728 0 0";
+  TerrainSettings fine = testing::PlainSettings(2, 2);
+  fine.ground = "grass" + contents;
+  fine.wall = "rock" + contents;
+  fine.hint = "hint 0 0 0 1 1 0 256 0";
+  struct Case {
+    const char* name;
+    SweepStats stats;
+    void (*change)(TerrainSettings&);
+    std::string warnings;
+  };
+  const std::vector<Case> cases = {
+      {"within every limit", Stats(3400, 1600, 60, 50, 200), [](TerrainSettings&) {}, ""},
+      {"past the original compiler's sides", Stats(3400, 1601, 60, 50, 200),
+       [](TerrainSettings&) {},
+       "dunemill: warning: 5001 brushes: more than 5000, where the original Quake II compiler "
+       "overflows its brush side array (near 5060 prisms with their bevels); use a smaller "
+       "image or a maintained compiler\n"},
+      {"past MAX_MAP_BRUSHES", Stats(5462, 2731, 60, 50, 200), [](TerrainSettings&) {},
+       "dunemill: warning: 8193 brushes: more than the 8192 (MAX_MAP_BRUSHES) the Quake II map "
+       "compiler holds; use a smaller image or more holes\n"},
+      {"past the world's edge", Stats(2, 1, 64, 50, 255),
+       [](TerrainSettings& s) { s.zMultiplier = -17; },
+       "dunemill: warning: x runs 64..4096, past the Quake II world of -4095..4095; lower "
+       "xmultiplier or pixelwidth\n"
+       "dunemill: warning: z runs -4335..0, past the Quake II world of -4095..4095; lower "
+       "zmultiplier or the image's brightest heights\n"},
+      {"a long texture name", Stats(2, 1, 2, 1, 4),
+       [](TerrainSettings& s) { s.hint = std::string(32, 'h') + " 0 0 0 1 1 0 256 0"; },
+       "dunemill: warning: hint: texture name \"" + std::string(32, 'h') +
+           "\" has 32 characters; the Quake II compiler holds 31 at most\n"},
+      {"mixed contents", Stats(2, 1, 2, 1, 4),
+       [](TerrainSettings& s) { s.wall = "rock 0 0 0 1 1"; },
+       "dunemill: warning: ground and wall texts have different contents fields (\"134217728\" "
+       "and none): the Quake II compiler warns \"mixed face contents\" on every prism with "
+       "both; give them the same contents\n"},
+      {"no brush", Stats(0, 0, 0, 0, 0), [](TerrainSettings&) {},
+       "dunemill: warning: the map holds no brush: every cell has a height-0 corner (a hole), "
+       "or the image is only 1 pixel wide or high\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerrainSettings s = fine;
+    c.change(s);
+    const std::string report = Report(c.stats, s);
+    EXPECT_EQ(report.substr(report.find('\n') + 1), c.warnings);
+  }
+}
+
+TEST(SurfaceText, NamesTheTextureAndTheContents) {
+  EXPECT_EQ(TextureName("  e1u1/grass 0 0 0 1 1 1 2 3"), "e1u1/grass");
+  EXPECT_EQ(ContentsField("e1u1/grass 0 0 0 1 1 134217728 2 3"), "134217728");
+  EXPECT_EQ(ContentsField("e1u1/grass\t0 0 0 1 1"), "");
+  EXPECT_EQ(TextureName(""), "");
+}
+
+}  // namespace
+}  // namespace dunemill
