@@ -1,0 +1,62 @@
+// The sweep and the map writer on the largest input (127 x 127 samples, no
+// holes) into a stream that discards and counts the bytes.
+#include <benchmark/benchmark.h>
+
+#include <ostream>
+#include <random>
+#include <streambuf>
+
+#include "heightfield/height_grid.h"
+#include "mapout/map_writer.h"
+#include "mapout/terrain.h"
+
+namespace {
+
+class CountingSink : public std::streambuf {
+ public:
+  int64_t bytes = 0;
+
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    bytes += n;
+    return n;
+  }
+  int_type overflow(int_type ch) override {
+    ++bytes;
+    return traits_type::not_eof(ch);
+  }
+};
+
+void BM_SweepWorstCase(benchmark::State& state) {
+  dunemill::TerrainSettings settings;
+  settings.width = 127;
+  settings.height = 127;
+  settings.xMultiplier = 64;
+  settings.yMultiplier = 64;
+  settings.zMultiplier = 8;
+  settings.ground = "GROUND 0 0 0 1 1 0 0 0";
+  settings.wall = "WALL 0 0 0 1 1 0 0 0";
+  settings.hint = "HINT 0 0 0 1 1 0 256 0";
+  dunemill::HeightGrid grid;
+  std::mt19937 rng(1);
+  std::uniform_int_distribution<int32_t> height(1, 255);
+  for (int r = 0; r < 127; ++r) {
+    for (int c = 1; c <= 127; ++c) grid.at(c, r) = height(rng);
+  }
+  CountingSink sink;
+  std::ostream out(&sink);
+  for (auto _ : state) {
+    dunemill::MapWriter map(out, "bench.map", settings);
+    map.BeginMap();
+    benchmark::DoNotOptimize(dunemill::SweepTerrain(map, grid, settings));
+    map.EndMap();
+  }
+  state.SetBytesProcessed(sink.bytes);
+  state.counters["map_bytes"] =
+      benchmark::Counter(static_cast<double>(sink.bytes) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_SweepWorstCase)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
