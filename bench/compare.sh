@@ -1,62 +1,57 @@
 #!/usr/bin/env bash
-# Times a whole dunemill run on the largest input (127 x 127 samples, no holes)
-# against `cp` of the map it wrote, side by side, and prints the medians, their
-# ratio and dunemill's peak resident memory. Also runs the sweep benchmark.
-# Usage: bench/compare.sh [RUNS]   (default 21)
+# Times a whole dunemill run on the largest input (127 x 127 samples, no
+# holes) against `cp` of the map it wrote, side by side, and prints the
+# medians, their ratio and dunemill's peak resident memory; then runs the
+# sweep benchmark. Both commands write a new file each run (the old one is
+# removed beforehand, outside the timing).
+# Uses hyperfine when it is installed (apt-get install hyperfine), else (or with
+# BENCH_TIMER=loop) an interleaved loop.
+# Usage: bench/compare.sh [RUNS]   (default 40)
 set -euo pipefail
-runs=${1:-21}
+runs=${1:-40}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDUNEMILL_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
+exe="$build/dunemill"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-# Deterministic heights 1..255, so no cell is a hole.
-awk 'BEGIN { s = 1; for (i = 0; i < 127 * 127; i++) { s = (s * 1103515245 + 12345) % 2147483648;
-             printf "%c", 1 + int(s / 65536) % 255 } }' LC_ALL=C </dev/null >worst.raw
-cat >worst.cfg <<'CFG'
-rawfile:
-worst.raw
-mapfile:
-worst.map
-pixelwidth:
-127
-pixelheight:
-127
-xmultiplier:
-64
-ymultiplier:
-64
-zmultiplier:
-8
-ground:
-GROUND 0 0 0 1 1 0 0 0
-wall:
-WALL 0 0 0 1 1 0 0 0
-hint:
-HINT 0 0 0 1 1 0 256 0
-end:
-CFG
-"$build/dunemill" worst.cfg >/dev/null 2>&1
+# Deterministic heights 1..255, so that no cell is a hole.
+LC_ALL=C awk 'BEGIN { s = 1; for (i = 0; i < 127 * 127; i++) {
+  s = (s * 1103515245 + 12345) % 2147483648; printf "%c", 1 + int(s / 65536) % 255 } }' >worst.raw
+printf '%s\n' rawfile: worst.raw mapfile: worst.map pixelwidth: 127 pixelheight: 127 \
+  xmultiplier: 64 ymultiplier: 64 zmultiplier: 8 \
+  ground: 'GROUND 0 0 0 1 1 0 0 0' wall: 'WALL 0 0 0 1 1 0 0 0' \
+  hint: 'HINT 0 0 0 1 1 0 256 0' end: >worst.cfg
+"$exe" worst.cfg >/dev/null 2>&1
 echo "map: $(wc -c <worst.map) bytes, $(wc -l <worst.map) lines"
 
-now() { date +%s%N; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-: >dunemill.times
-: >cp.times
-for _ in $(seq "$runs"); do
-  t0=$(now); "$build/dunemill" worst.cfg >/dev/null 2>&1; t1=$(now)
-  cp worst.map copy.map; t2=$(now)
-  echo $(( (t1 - t0) / 1000 )) >>dunemill.times
-  echo $(( (t2 - t1) / 1000 )) >>cp.times
-  rm -f copy.map
-done
-d=$(median <dunemill.times)
-c=$(median <cp.times)
-echo "median of $runs runs: dunemill ${d} us, cp ${c} us, ratio $(awk -v d="$d" -v c="$c" 'BEGIN { printf "%.2f", d / c }')"
-/usr/bin/time -f "dunemill peak resident memory: %M KiB" "$build/dunemill" worst.cfg >/dev/null 2>time.err || true
+if [ "${BENCH_TIMER:-}" != loop ] && command -v hyperfine >/dev/null; then
+  hyperfine -N -w 5 -r "$runs" --export-csv times.csv \
+    --prepare 'rm -f worst.map' "$exe worst.cfg" \
+    --prepare 'rm -f copy.map' 'cp worst.map copy.map' >/dev/null 2>&1
+  # Columns: command,mean,stddev,median,...; seconds.
+  d=$(awk -F, 'NR == 2 { printf "%.0f", $4 * 1e6 }' times.csv)
+  c=$(awk -F, 'NR == 3 { printf "%.0f", $4 * 1e6 }' times.csv)
+else
+  now() { date +%s%N; }
+  median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+  : >dunemill.times
+  : >cp.times
+  for _ in $(seq "$runs"); do
+    rm -f worst.map; t0=$(now); "$exe" worst.cfg >/dev/null 2>&1; t1=$(now)
+    rm -f copy.map; t2=$(now); cp worst.map copy.map; t3=$(now)
+    echo $(( (t1 - t0) / 1000 )) >>dunemill.times
+    echo $(( (t3 - t2) / 1000 )) >>cp.times
+  done
+  d=$(median <dunemill.times)
+  c=$(median <cp.times)
+fi
+echo "median of $runs runs: dunemill ${d} us, cp ${c} us, ratio" \
+  "$(awk -v d="$d" -v c="$c" 'BEGIN { printf "%.2f", d / c }')"
+/usr/bin/time -f "dunemill peak resident memory: %M KiB" "$exe" worst.cfg >/dev/null 2>time.err || true
 tail -n 1 time.err
 echo
 "$build/sweep_bench" --benchmark_min_time=0.5

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "common/error.h"
+#include "mapout/map_writer.h"
 #include "test_support.h"
 
 namespace dunemill {
@@ -90,6 +92,29 @@ TEST(MapFile, ReplacesTheFileALinkPointsTo) {
   }
   EXPECT_TRUE(fs::is_symlink(dir / "link.map"));
   EXPECT_EQ(ReadFile(dir / "real.map"), "new");
+}
+
+TEST(MapFile, TakesAMapManyBuffersLong) {
+  TempDir dir;
+  const TerrainSettings settings = testing::PlainSettings(2, 2);
+  const auto writeLines = [](MapWriter& map) {
+    map.BeginMap();
+    for (int i = 0; i < 60000; ++i) map.WriteFace({i, 1, 2}, {3, i, 5}, {6, 7, i}, "S 0 0 0 1 1");
+    map.EndMap();
+  };
+  std::ostringstream expected;
+  {
+    MapWriter map(expected, "expected", settings);
+    writeLines(map);
+  }
+  ASSERT_GT(expected.str().size(), 2'000'000u);
+  MapFile file(dir / "big.map");
+  {
+    MapWriter map(file.stream(), dir / "big.map", settings);
+    writeLines(map);
+  }
+  file.Commit();
+  EXPECT_EQ(ReadFile(dir / "big.map"), expected.str());
 }
 
 TEST(MapFile, RefusesPlacesItCannotWrite) {

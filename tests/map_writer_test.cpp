@@ -73,6 +73,20 @@ TEST(MapWriter, MirroredMultipliersExchangeTheLastTwoPoints) {
   }
 }
 
+TEST(MapWriter, WritesSurfaceTextsOfEveryLength) {
+  for (const size_t length : {0, 1, 15, 16, 17, 22, 31, 32, 33, 100, 5000}) {
+    SCOPED_TRACE(length);
+    std::string surface;
+    for (size_t i = 0; i < length; ++i) surface += static_cast<char>('a' + i % 26);
+    std::ostringstream out;
+    MapWriter map(out, "test.map", PlainSettings(2, 2));
+    for (int i = 0; i < 3; ++i) map.WriteFace({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, surface);
+    map.EndMap();
+    std::string line = "( 64 0 0 ) ( 0 64 0 ) ( 0 0 8 ) " + surface + "\n";
+    EXPECT_EQ(out.str(), line + line + line + "}\n");
+  }
+}
+
 TEST(MapWriter, WritesTextsLargerThanItsBuffer) {
   const std::string huge(200000, 'h');
   std::ostringstream out;

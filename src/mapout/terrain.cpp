@@ -37,19 +37,12 @@ void WriteLowerPrism(MapWriter& map, const HeightGrid& grid, const TerrainSettin
   const Corners h = CornersOf(grid, c, r);
   const std::string_view side = ChooseSurface(grid, settings, c, r, SurfaceKind::kSide);
   const std::string_view top = ChooseSurface(grid, settings, c, r, SurfaceKind::kLowerTop);
-  // Each point is formatted once for the faces that share it.
-  const PointText foot00 = map.Format({c, r, 0});
-  const PointText foot10 = map.Format({c + 1, r, 0});
-  const PointText foot01 = map.Format({c, r + 1, 0});
-  const PointText top00 = map.Format({c, r, h.h00});
-  const PointText top10 = map.Format({c + 1, r, h.h10});
-  const PointText top01 = map.Format({c, r + 1, h.h01});
   map.OpenBrush();
-  map.WriteFace(foot00, foot01, top00, side);
-  map.WriteFace(foot00, top10, foot10, side);
-  map.WriteFace(foot10, top01, foot01, side);
-  map.WriteFace(foot00, foot10, foot01, side);
-  map.WriteFace(top00, top01, top10, top);
+  map.WriteFace({c, r, 0}, {c, r + 1, 0}, {c, r, h.h00}, side);
+  map.WriteFace({c, r, 0}, {c + 1, r, h.h10}, {c + 1, r, 0}, side);
+  map.WriteFace({c + 1, r, 0}, {c, r + 1, h.h01}, {c, r + 1, 0}, side);
+  map.WriteFace({c, r, 0}, {c + 1, r, 0}, {c, r + 1, 0}, side);
+  map.WriteFace({c, r, h.h00}, {c, r + 1, h.h01}, {c + 1, r, h.h10}, top);
   map.CloseBrush();
 }
 
@@ -58,39 +51,24 @@ void WriteUpperPrism(MapWriter& map, const HeightGrid& grid, const TerrainSettin
   const Corners h = CornersOf(grid, c, r);
   const std::string_view side = ChooseSurface(grid, settings, c, r, SurfaceKind::kSide);
   const std::string_view top = ChooseSurface(grid, settings, c, r, SurfaceKind::kUpperTop);
-  const PointText foot11 = map.Format({c + 1, r + 1, 0});
-  const PointText foot10 = map.Format({c + 1, r, 0});
-  const PointText foot01 = map.Format({c, r + 1, 0});
-  const PointText top11 = map.Format({c + 1, r + 1, h.h11});
-  const PointText top10 = map.Format({c + 1, r, h.h10});
-  const PointText top01 = map.Format({c, r + 1, h.h01});
   map.OpenBrush();
-  map.WriteFace(foot11, top11, foot01, side);
-  map.WriteFace(foot11, foot10, top10, side);
-  map.WriteFace(foot10, foot01, top01, side);
-  map.WriteFace(foot11, foot01, foot10, side);
-  map.WriteFace(top11, top10, top01, top);
+  map.WriteFace({c + 1, r + 1, 0}, {c + 1, r + 1, h.h11}, {c, r + 1, 0}, side);
+  map.WriteFace({c + 1, r + 1, 0}, {c + 1, r, 0}, {c + 1, r, h.h10}, side);
+  map.WriteFace({c + 1, r, 0}, {c, r + 1, 0}, {c, r + 1, h.h01}, side);
+  map.WriteFace({c + 1, r + 1, 0}, {c, r + 1, 0}, {c + 1, r, 0}, side);
+  map.WriteFace({c + 1, r + 1, h.h11}, {c + 1, r, h.h10}, {c, r + 1, h.h01}, top);
   map.CloseBrush();
 }
 
 void WriteBox(MapWriter& map, int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1,
               int32_t z1, std::string_view text) {
-  // Corner names: the x, y and z ends, 0 for the low end and 1 for the high.
-  const PointText p000 = map.Format({x0, y0, z0});
-  const PointText p100 = map.Format({x1, y0, z0});
-  const PointText p010 = map.Format({x0, y1, z0});
-  const PointText p110 = map.Format({x1, y1, z0});
-  const PointText p001 = map.Format({x0, y0, z1});
-  const PointText p101 = map.Format({x1, y0, z1});
-  const PointText p011 = map.Format({x0, y1, z1});
-  const PointText p111 = map.Format({x1, y1, z1});
   map.OpenBrush();
-  map.WriteFace(p110, p111, p010, text);
-  map.WriteFace(p110, p100, p101, text);
-  map.WriteFace(p000, p010, p011, text);
-  map.WriteFace(p100, p000, p001, text);
-  map.WriteFace(p110, p010, p100, text);
-  map.WriteFace(p111, p101, p011, text);
+  map.WriteFace({x1, y1, z0}, {x1, y1, z1}, {x0, y1, z0}, text);
+  map.WriteFace({x1, y1, z0}, {x1, y0, z0}, {x1, y0, z1}, text);
+  map.WriteFace({x0, y0, z0}, {x0, y1, z0}, {x0, y1, z1}, text);
+  map.WriteFace({x1, y0, z0}, {x0, y0, z0}, {x0, y0, z1}, text);
+  map.WriteFace({x1, y1, z0}, {x0, y1, z0}, {x1, y0, z0}, text);
+  map.WriteFace({x1, y1, z1}, {x1, y0, z1}, {x0, y1, z1}, text);
   map.CloseBrush();
 }
 
