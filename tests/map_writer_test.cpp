@@ -74,7 +74,7 @@ TEST(MapWriter, MirroredMultipliersExchangeTheLastTwoPoints) {
 }
 
 TEST(MapWriter, WritesSurfaceTextsOfEveryLength) {
-  for (const size_t length : {0, 1, 15, 16, 17, 22, 31, 32, 33, 100, 5000}) {
+  for (const size_t length : {0u, 1u, 15u, 16u, 17u, 22u, 31u, 32u, 33u, 100u, 5000u}) {
     SCOPED_TRACE(length);
     std::string surface;
     for (size_t i = 0; i < length; ++i) surface += static_cast<char>('a' + i % 26);

@@ -2,6 +2,7 @@
 // exit status and map file exactly.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -186,6 +187,20 @@ TEST(Program, EveryFaultIsReportedAndKeepsTheOldMap) {
     EXPECT_EQ(ReadFile(dir / "old.map"), "old map");
     EXPECT_EQ(FilesIn(dir), before);
   }
+}
+
+TEST(Program, ReportsFilesItMayNotRead) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  TempDir dir;
+  WriteFile(dir / "ex.cfg", kExampleConfig);
+  WriteFile(dir / "ex.raw", "\x03\x04\x01\x02");
+  fs::permissions(dir / "ex.cfg", fs::perms::none);
+  EXPECT_EQ(RunIn(dir, "ex.cfg").err,
+            "dunemill: error: ex.cfg: cannot open configuration: Permission denied\n");
+  fs::permissions(dir / "ex.cfg", fs::perms::owner_read);
+  fs::permissions(dir / "ex.raw", fs::perms::none);
+  EXPECT_EQ(RunIn(dir, "ex.cfg").err,
+            "dunemill: error: ex.raw: cannot open RAW image: Permission denied\n");
 }
 
 TEST(Program, AWriteThatFailsMidwayKeepsTheOldMap) {
