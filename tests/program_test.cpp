@@ -63,30 +63,8 @@ const std::string kExampleEcho =
     "Image height: 2 pixels\nX Multiplier: 64\nY Multiplier: 64\nGround texture: GROUND\n"
     "Wall/rock texture: WALL\nHint texture: HINT\nDone processing cfg.\n";
 
-const std::string kExampleMap = std::string(kMapOpening) +
-    "{\n"
-    "( 128 64 0 ) ( 128 64 32 ) ( 64 64 0 ) WALL\n"
-    "( 128 64 0 ) ( 128 0 0 ) ( 128 0 16 ) WALL\n"
-    "( 128 0 0 ) ( 64 64 0 ) ( 64 64 24 ) WALL\n"
-    "( 128 64 0 ) ( 64 64 0 ) ( 128 0 0 ) WALL\n"
-    "( 128 64 32 ) ( 128 0 16 ) ( 64 64 24 ) GROUND\n"
-    "}\n"
-    "{\n"
-    "( 64 0 0 ) ( 64 64 0 ) ( 64 0 8 ) WALL\n"
-    "( 64 0 0 ) ( 128 0 16 ) ( 128 0 0 ) WALL\n"
-    "( 128 0 0 ) ( 64 64 24 ) ( 64 64 0 ) WALL\n"
-    "( 64 0 0 ) ( 128 0 0 ) ( 64 64 0 ) WALL\n"
-    "( 64 0 8 ) ( 64 64 24 ) ( 128 0 16 ) GROUND\n"
-    "}\n"
-    "{\n"
-    "( 128 64 0 ) ( 128 64 32 ) ( 64 64 0 ) HINT\n"
-    "( 128 64 0 ) ( 128 0 0 ) ( 128 0 32 ) HINT\n"
-    "( 64 0 0 ) ( 64 64 0 ) ( 64 64 32 ) HINT\n"
-    "( 128 0 0 ) ( 64 0 0 ) ( 64 0 32 ) HINT\n"
-    "( 128 64 0 ) ( 64 64 0 ) ( 128 0 0 ) HINT\n"
-    "( 128 64 32 ) ( 128 0 32 ) ( 64 64 32 ) HINT\n"
-    "}\n"
-    "}\n";
+const std::string kExampleMap = std::string(testing::kMapOpening) + testing::kUpperPrism +
+                                testing::kLowerPrism + testing::kHintBox + "}\n";
 
 TEST(Program, WritesTheExampleMapAndConsoleText) {
   TempDir dir;

@@ -13,6 +13,9 @@ namespace {
 
 using testing::FlippedGrid;
 using testing::kMapOpening;
+using testing::kHintBox;
+using testing::kLowerPrism;
+using testing::kUpperPrism;
 using testing::PlainSettings;
 
 struct Swept {
@@ -29,32 +32,6 @@ Swept Sweep(const std::string& image, const TerrainSettings& settings) {
   map.EndMap();
   return {out.str(), stats};
 }
-
-constexpr const char* kUpperPrism =
-    "{\n"
-    "( 128 64 0 ) ( 128 64 32 ) ( 64 64 0 ) WALL\n"
-    "( 128 64 0 ) ( 128 0 0 ) ( 128 0 16 ) WALL\n"
-    "( 128 0 0 ) ( 64 64 0 ) ( 64 64 24 ) WALL\n"
-    "( 128 64 0 ) ( 64 64 0 ) ( 128 0 0 ) WALL\n"
-    "( 128 64 32 ) ( 128 0 16 ) ( 64 64 24 ) GROUND\n"
-    "}\n";
-constexpr const char* kLowerPrism =
-    "{\n"
-    "( 64 0 0 ) ( 64 64 0 ) ( 64 0 8 ) WALL\n"
-    "( 64 0 0 ) ( 128 0 16 ) ( 128 0 0 ) WALL\n"
-    "( 128 0 0 ) ( 64 64 24 ) ( 64 64 0 ) WALL\n"
-    "( 64 0 0 ) ( 128 0 0 ) ( 64 64 0 ) WALL\n"
-    "( 64 0 8 ) ( 64 64 24 ) ( 128 0 16 ) GROUND\n"
-    "}\n";
-constexpr const char* kHintBox =
-    "{\n"
-    "( 128 64 0 ) ( 128 64 32 ) ( 64 64 0 ) HINT\n"
-    "( 128 64 0 ) ( 128 0 0 ) ( 128 0 32 ) HINT\n"
-    "( 64 0 0 ) ( 64 64 0 ) ( 64 64 32 ) HINT\n"
-    "( 128 0 0 ) ( 64 0 0 ) ( 64 0 32 ) HINT\n"
-    "( 128 64 0 ) ( 64 64 0 ) ( 128 0 0 ) HINT\n"
-    "( 128 64 32 ) ( 128 0 32 ) ( 64 64 32 ) HINT\n"
-    "}\n";
 
 TEST(SweepTerrain, WritesTheTwoByTwoExample) {
   const Swept s = Sweep("\x03\x04\x01\x02", PlainSettings(2, 2));
