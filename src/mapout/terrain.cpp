@@ -87,20 +87,17 @@ SweepStats SweepTerrain(MapWriter& map, const HeightGrid& grid, const TerrainSet
       if (h.h10 == 0 || h.h01 == 0) continue;
       const bool upper = h.h11 != 0;
       const bool lower = h.h00 != 0;
+      if (!upper && !lower) continue;
       if (upper) WriteUpperPrism(map, grid, settings, c, r);
       if (lower) WriteLowerPrism(map, grid, settings, c, r);
       if (upper && lower) WriteHintBox(map, grid, settings, c, r);
-      if (!upper && !lower) continue;
 
-      const int32_t top =
-          std::max({h.h10, h.h01, upper ? h.h11 : h.h10, lower ? h.h00 : h.h10});
-      if (stats.prisms == 0) {
-        stats.x0 = c, stats.y0 = r, stats.z1 = top;
-      }
+      if (stats.prisms == 0) stats.x0 = c, stats.y0 = r;
+      stats.x0 = std::min(stats.x0, c);
       stats.x1 = std::max(stats.x1, c + 1);
       stats.y1 = r + 1;
-      stats.x0 = std::min(stats.x0, c);
-      stats.z1 = std::max(stats.z1, top);
+      // Brushes stand on z = 0 and reach their highest corner.
+      stats.z1 = std::max({stats.z1, h.h10, h.h01, upper ? h.h11 : 0, lower ? h.h00 : 0});
       stats.prisms += int{upper} + int{lower};
       stats.hintBoxes += int{upper && lower};
     }
