@@ -101,7 +101,8 @@ TEST(SweepTerrain, BuildsOnlyOnCellsBelowTheTopRow) {
 TEST(SweepTerrain, MeasuresWhatItWrote) {
   // Grid rows from the top: 5 5 9 / 0 5 5 / 5 5 5. The hole keeps cell (1, 0)
   // empty and leaves cell (1, 1) its upper prism only.
-  const Swept s = Sweep("\x05\x05\x09\x00\x05\x05\x05\x05\x05", PlainSettings(3, 3));
+  const std::string image("\x05\x05\x09\x00\x05\x05\x05\x05\x05", 9);
+  const Swept s = Sweep(image, PlainSettings(3, 3));
   EXPECT_EQ(s.stats.prisms, 5);
   EXPECT_EQ(s.stats.hintBoxes, 2);
   EXPECT_EQ(std::vector<int32_t>({s.stats.x0, s.stats.x1, s.stats.y0, s.stats.y1, s.stats.z0,
