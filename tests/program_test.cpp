@@ -94,6 +94,8 @@ TEST(Program, PicksTheConfigurationFromTheFirstArgument) {
   const Outcome empty = RunIn(dir, "''");
   EXPECT_EQ(empty.status, 1);
   EXPECT_EQ(empty.out, std::string(kBanner) + "Loading ...\n");
+  EXPECT_EQ(empty.err,
+            "dunemill: error: \"\": cannot open configuration: No such file or directory\n");
 }
 
 TEST(Program, HelpAndVersionOnlyAsTheSoleArgument) {

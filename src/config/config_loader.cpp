@@ -263,7 +263,11 @@ TerrainSettings LoadSettings(const std::string& path, HeightGrid& grid, std::ost
     throw Error(path, "is a directory, not a configuration file");
   }
   std::ifstream in(path);
-  if (!in) throw Error(path, std::string("cannot open configuration: ") + std::strerror(errno));
+  if (!in) {
+    // An empty name still needs a visible place in the message.
+    throw Error(path.empty() ? "\"\"" : path,
+                std::string("cannot open configuration: ") + std::strerror(errno));
+  }
   const ConfigFile config = ParseConfig(in, path, console, warnings);
   ValidateConfig(config, path);
   ReadHeights(*config.rawFile, config.settings.width, config.settings.height, grid);
