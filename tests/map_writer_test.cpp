@@ -50,6 +50,34 @@ TEST(MapWriter, ScalesPointsAndWritesFaceLines) {
             "( 0 0 0 ) ( 64 0 0 ) ( 0 64 0 )  T 0 0 0 1 1 \n}\n}\n");
 }
 
+// Coordinates and multipliers at the ends of the 32-bit range, inside and
+// outside the writer's tables, give exact products.
+TEST(MapWriter, WritesExtremeProductsExactly) {
+  constexpr int32_t kMax = 2147483647;
+  constexpr int32_t kMin = -2147483647 - 1;
+  for (const int32_t m : {kMax, kMin, -1, 7}) {
+    TerrainSettings s = PlainSettings(2, 2);
+    s.xMultiplier = m;
+    const int32_t ym = m == kMin ? kMax : -m;
+    s.yMultiplier = ym;
+    s.zMultiplier = m;
+    for (const int32_t v : {0, 1, 128, 129, 255, 256, kMax, kMin}) {
+      SCOPED_TRACE(std::to_string(m) + " " + std::to_string(v));
+      std::ostringstream out;
+      MapWriter map(out, "test.map", s);
+      map.WriteFace({v, v, v}, {v, 0, 0}, {0, v, 255}, "S");
+      map.WritePoint(v, v, v);
+      map.EndMap();
+      const auto n = [](int64_t a, int64_t b) { return std::to_string(a * b); };
+      const std::string p = "( " + n(v, m) + " " + n(v, ym) + " " + n(v, m) + " ) ";
+      const std::string second = "( " + n(v, m) + " 0 0 ) ";
+      const std::string third = "( 0 " + n(v, ym) + " " + n(255, m) + " ) ";
+      const bool mirrored = map.mirrored();
+      EXPECT_EQ(out.str(), p + (mirrored ? third + second : second + third) + "S\n" + p + "}\n");
+    }
+  }
+}
+
 TEST(MapWriter, MirroredMultipliersExchangeTheLastTwoPoints) {
   for (const auto& [x, y, z, mirrored] :
        {std::tuple{-1, 1, 1, true}, {1, -1, 1, true}, {1, 1, -1, true}, {-1, -1, -1, true},

@@ -15,7 +15,8 @@ MapWriter::MapWriter(std::ostream& out, std::string name, const TerrainSettings&
       xm_(settings.xMultiplier),
       ym_(settings.yMultiplier),
       zm_(settings.zMultiplier),
-      mirrored_(xm_ * ym_ * zm_ < 0),
+      // The sign of xm * ym * zm, without the product, which may not fit.
+      mirrored_(xm_ != 0 && ym_ != 0 && zm_ != 0 && ((xm_ < 0) != (ym_ < 0)) != (zm_ < 0)),
       xPieces_(MakePieces<kColumns>(xm_, "( ", " ")),
       yPieces_(MakePieces<kColumns>(ym_, "", " ")),
       zPieces_(MakePieces<kHeights>(zm_, "", " ) ")),

@@ -51,11 +51,14 @@ class MapWriter {
  private:
   // Large enough for few writes, small enough to stay in the cache.
   static constexpr size_t kCapacity = size_t{1} << 18;
-  // The longest point: "( " and three 11-character numbers with their blanks.
-  static constexpr size_t kLongestPoint = 2 + 3 * 12 + 2;
+  // The longest point: "( ", three products of two 32-bit numbers (up to 20
+  // characters) each with its blank, and ") ".
+  static constexpr size_t kLongestPoint = 2 + 3 * 21 + 2;
 
   // The text of one coordinate with the punctuation around it ("( x ", "y "
-  // or "z ) "), in a slot that is copied whole, past the text's end.
+  // or "z ) "), in a slot that is copied whole, past the text's end. A table
+  // value is at most 255 times a 32-bit multiplier: 13 characters with its
+  // sign, so even "( x " and "z ) " fill at most the 16 bytes.
   struct alignas(32) Piece {
     static constexpr size_t kSlot = 16;
     std::array<char, kSlot> text;
