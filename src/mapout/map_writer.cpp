@@ -17,9 +17,9 @@ MapWriter::MapWriter(std::ostream& out, std::string name, const TerrainSettings&
       zm_(settings.zMultiplier),
       // The sign of xm * ym * zm, without the product, which may not fit.
       mirrored_(xm_ != 0 && ym_ != 0 && zm_ != 0 && ((xm_ < 0) != (ym_ < 0)) != (zm_ < 0)),
-      xPieces_(MakePieces<kColumns>(xm_, "( ", " ")),
-      yPieces_(MakePieces<kColumns>(ym_, "", " ")),
-      zPieces_(MakePieces<kHeights>(zm_, "", " ) ")),
+      xPieces_(MakePieces<kTableSize>(xm_, "( ", " ")),
+      yPieces_(MakePieces<kTableSize>(ym_, "", " ")),
+      zPieces_(MakePieces<kTableSize>(zm_, "", " ) ")),
       buffer_(std::make_unique_for_overwrite<char[]>(kCapacity)) {}
 
 MapWriter::~MapWriter() = default;
@@ -50,7 +50,7 @@ char* PutNumber(char* out, int64_t value) {
 }  // namespace
 
 char* MapWriter::PutPoint(char* out, GridPoint p) const {
-  if (InTables(p)) {
+  if (InTables(Bits(p))) {
     out = Put(out, xPieces_[static_cast<size_t>(p.x)]);
     out = Put(out, yPieces_[static_cast<size_t>(p.y)]);
     return Put(out, zPieces_[static_cast<size_t>(p.z)]);

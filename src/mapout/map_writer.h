@@ -64,20 +64,19 @@ class MapWriter {
     std::array<char, kSlot> text;
     uint32_t size;
   };
-  // Pieces for grid columns and rows 0..128 and heights 0..255: every point
-  // the sweep writes.
-  static constexpr size_t kColumns = 129;
-  static constexpr size_t kHeights = 256;
+  // Pieces for the coordinates 0..255: every column, row and height the
+  // sweep writes. One power of two for all three makes the test cheap.
+  static constexpr uint32_t kTableSize = 256;
   template <size_t kCount>
   using Pieces = std::array<Piece, kCount>;
   template <size_t kCount>
   static Pieces<kCount> MakePieces(int64_t multiplier, std::string_view before,
                                    std::string_view after);
 
-  bool InTables(GridPoint p) const {
-    return static_cast<uint32_t>(p.x) < kColumns && static_cast<uint32_t>(p.y) < kColumns &&
-           static_cast<uint32_t>(p.z) < kHeights;
+  static uint32_t Bits(GridPoint p) {
+    return static_cast<uint32_t>(p.x) | static_cast<uint32_t>(p.y) | static_cast<uint32_t>(p.z);
   }
+  static bool InTables(uint32_t bits) { return bits < kTableSize; }
   static char* Put(char* out, const Piece& piece) {
     std::memcpy(out, piece.text.data(), Piece::kSlot);
     return out + piece.size;
@@ -102,9 +101,9 @@ class MapWriter {
   int64_t ym_;
   int64_t zm_;
   bool mirrored_;
-  Pieces<kColumns> xPieces_;
-  Pieces<kColumns> yPieces_;
-  Pieces<kHeights> zPieces_;
+  Pieces<kTableSize> xPieces_;
+  Pieces<kTableSize> yPieces_;
+  Pieces<kTableSize> zPieces_;
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;
 };
@@ -116,7 +115,7 @@ inline void MapWriter::WriteFace(GridPoint a, GridPoint b, GridPoint c,
   // Three points, the slot the last piece copies past them, the surface text
   // and the line end.
   const size_t room = 3 * kLongestPoint + Piece::kSlot + surface.size() + 1;
-  if (room > kCapacity - used_ || !InTables(a) || !InTables(b) || !InTables(c)) {
+  if (room > kCapacity - used_ || !InTables(Bits(a) | Bits(b) | Bits(c))) {
     WriteFaceInParts(a, b, c, surface);
     return;
   }
