@@ -68,6 +68,14 @@ TEST(HeightGrid, RejectsAShortImage) {
   }
 }
 
+TEST(HeightGrid, RefusesSizesTheGridCannotHold) {
+  HeightGrid grid;
+  for (const auto& [w, h] : {std::pair{0, 5}, {5, 0}, {128, 5}, {5, 128}, {-1, -1}}) {
+    std::istringstream raw(std::string(20000, '\x05'));
+    EXPECT_THROW(ReadHeights(raw, "hills.raw", w, h, grid), Error) << w << " x " << h;
+  }
+}
+
 TEST(HeightGrid, ReportsAFileThatCannotBeOpened) {
   testing::TempDir dir;
   HeightGrid grid;

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <istream>
 #include <utility>
-#include <vector>
 
 #include "common/error.h"
 
@@ -14,8 +13,13 @@ namespace dunemill {
 
 void ReadHeights(std::istream& raw, const std::string& name, int32_t width, int32_t height,
                  HeightGrid& grid) {
+  if (width < 1 || width > HeightGrid::kMaxSide || height < 1 || height > HeightGrid::kMaxSide) {
+    throw Error(name, "a " + std::to_string(width) + " x " + std::to_string(height) +
+                          " image does not fit the grid (sides 1.." +
+                          std::to_string(HeightGrid::kMaxSide) + ")");
+  }
   const auto needed = static_cast<size_t>(width) * static_cast<size_t>(height);
-  std::vector<unsigned char> bytes(needed);
+  std::array<unsigned char, HeightGrid::kMaxSide * HeightGrid::kMaxSide> bytes;
   raw.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(needed));
   const auto got = static_cast<size_t>(raw.gcount());
   if (raw.bad()) throw Error(name, "read failed");
