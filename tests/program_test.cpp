@@ -6,9 +6,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/run_program.h"
 #include "test_support.h"
 
 namespace dunemill {
@@ -96,6 +98,25 @@ TEST(Program, PicksTheConfigurationFromTheFirstArgument) {
   EXPECT_EQ(empty.out, std::string(kBanner) + "Loading ...\n");
   EXPECT_EQ(empty.err,
             "dunemill: error: \"\": cannot open configuration: No such file or directory\n");
+}
+
+// On one terminal the summary must not run on after "Done.", which ends
+// without a line break; elsewhere standard error starts with the summary.
+TEST(Program, StartsTheSummaryOnItsOwnLineOnATerminal) {
+  TempDir dir;
+  std::string config = kExampleConfig;
+  for (const char* name : {"ex.raw", "ex.map"}) {
+    config.replace(config.find(name), std::string(name).size(), dir / name);
+  }
+  WriteFile(dir / "ex.cfg", config);
+  WriteFile(dir / "ex.raw", "\x03\x04\x01\x02");
+  for (const bool shared : {false, true}) {
+    std::ostringstream out, err;
+    EXPECT_EQ(RunProgram({"dunemill", dir / "ex.cfg"}, out, err, shared), 0);
+    EXPECT_EQ(out.str().substr(out.str().size() - 5), "Done.");
+    EXPECT_EQ(err.str().rfind(shared ? "\ndunemill: 3 brushes" : "dunemill: 3 brushes", 0), 0u)
+        << err.str();
+  }
 }
 
 TEST(Program, HelpAndVersionOnlyAsTheSoleArgument) {

@@ -5,7 +5,9 @@
 #include "app/map_file.h"
 #include "app/report.h"
 #include "config/config_loader.h"
+#include "heightfield/height_grid.h"
 #include "mapout/map_writer.h"
+#include "mapout/terrain.h"
 
 namespace dunemill {
 
@@ -35,8 +37,7 @@ constexpr const char* kUsage =
     "\n"
     "README.md (installed in share/doc/dunemill) describes every key.\n";
 
-}  // namespace
-
+// Writes the whole map file that `settings` names from the flipped grid.
 SweepStats WriteMapFile(const TerrainSettings& settings, const HeightGrid& grid) {
   MapFile file(settings.mapFile);
   MapWriter map(file.stream(), settings.mapFile, settings);
@@ -46,6 +47,8 @@ SweepStats WriteMapFile(const TerrainSettings& settings, const HeightGrid& grid)
   file.Commit();
   return stats;
 }
+
+}  // namespace
 
 int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
                bool sharedTerminal) {

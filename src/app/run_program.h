@@ -4,10 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "config/settings.h"
-#include "heightfield/height_grid.h"
-#include "mapout/terrain.h"
-
 namespace dunemill {
 
 // Runs the program: `arguments` as the system hands them over, program name
@@ -18,8 +14,5 @@ namespace dunemill {
 // (if any) is unchanged.
 int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
                bool sharedTerminal = false);
-
-// Writes the whole map file that `settings` names from the flipped grid.
-SweepStats WriteMapFile(const TerrainSettings& settings, const HeightGrid& grid);
 
 }  // namespace dunemill

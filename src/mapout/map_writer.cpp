@@ -50,11 +50,7 @@ char* PutNumber(char* out, int64_t value) {
 }  // namespace
 
 char* MapWriter::PutPoint(char* out, GridPoint p) const {
-  if (InTables(Bits(p))) {
-    out = Put(out, xPieces_[static_cast<size_t>(p.x)]);
-    out = Put(out, yPieces_[static_cast<size_t>(p.y)]);
-    return Put(out, zPieces_[static_cast<size_t>(p.z)]);
-  }
+  if (InTables(Bits(p))) return PutTablePoint(out, p);
   *out++ = '(';
   *out++ = ' ';
   out = PutNumber(out, p.x * xm_);

@@ -81,6 +81,12 @@ class MapWriter {
     std::memcpy(out, piece.text.data(), Piece::kSlot);
     return out + piece.size;
   }
+  // Copies the three pieces of a point that InTables accepts.
+  char* PutTablePoint(char* out, GridPoint p) const {
+    out = Put(out, xPieces_[static_cast<size_t>(p.x)]);
+    out = Put(out, yPieces_[static_cast<size_t>(p.y)]);
+    return Put(out, zPieces_[static_cast<size_t>(p.z)]);
+  }
   // Formats any point at `out`, which has room for the longest and a slot.
   char* PutPoint(char* out, GridPoint p) const;
   void Append(std::string_view text);
@@ -120,11 +126,7 @@ inline void MapWriter::WriteFace(GridPoint a, GridPoint b, GridPoint c,
     return;
   }
   char* out = buffer_.get() + used_;
-  for (const GridPoint& p : {a, b, c}) {
-    out = Put(out, xPieces_[static_cast<size_t>(p.x)]);
-    out = Put(out, yPieces_[static_cast<size_t>(p.y)]);
-    out = Put(out, zPieces_[static_cast<size_t>(p.z)]);
-  }
+  for (const GridPoint& p : {a, b, c}) out = PutTablePoint(out, p);
   // Typical surface texts are 16 to 32 characters: two overlapping copies
   // without a call.
   const size_t n = surface.size();
