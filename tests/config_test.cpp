@@ -116,6 +116,30 @@ TEST(ParseConfig, LineRules) {
   }
 }
 
+TEST(ParseConfig, OptionalKeysEchoAndSetTheirFields) {
+  const Parsed p = Parse(
+      "maxbrushes:\n4000\nmaxerror:\n2\ncompiler:\nextended\nsky:\ne1u1/sky1 0 0 0 1 1 0 5 300\n"
+      "image:\nhills.png\npreview:\nhills-preview.png\nend:\n");
+  EXPECT_EQ(p.echo,
+            "Max brushes: 4000\n"
+            "Max error: 2\n"
+            "Compiler: extended\n"
+            "Sky texture: e1u1/sky1 0 0 0 1 1 0 5 300\n"
+            "Image File: hills.png\n"
+            "Preview File: hills-preview.png\n"
+            "Done processing cfg.\n");
+  const TerrainSettings& s = p.config.settings;
+  EXPECT_EQ(s.maxBrushes, 4000);
+  EXPECT_EQ(s.maxError, 2);
+  EXPECT_EQ(s.compiler, CompilerTarget::kExtended);
+  EXPECT_EQ(s.sky, "e1u1/sky1 0 0 0 1 1 0 5 300");
+  EXPECT_EQ(p.config.image, "hills.png");
+  EXPECT_EQ(s.preview, "hills-preview.png");
+  EXPECT_TRUE(s.fitMode());
+  EXPECT_FALSE(Parse("end:").config.settings.fitMode());
+  EXPECT_TRUE(Parse("maxerror:\n0\nend:").config.settings.fitMode());
+}
+
 TEST(ParseConfig, CrLfAndLfGiveTheSameSettings) {
   const std::string lf = "pixelwidth:\n20\nground:\nG 0 0 0 1 1\nhint:\nH\nend:";
   std::string crlf;
@@ -189,6 +213,10 @@ TEST(ParseConfig, RejectsBadInputWithItsLine) {
       {"mapfile:\nh.map\nxmultiplier:\n1\nymultiplier:\n1\nend:", "hills.cfg: no \"rawfile:\" key names the RAW image"},
       {"rawfile:\nh.raw\nxmultiplier:\n1\nymultiplier:\n1\nend:", "hills.cfg: no \"mapfile:\" key names the map file"},
       {good + "mapfile:\n\nend:", "hills.cfg:10: mapfile: the name is empty"},
+      {good + "maxbrushes:\n0\nend:", "hills.cfg:10: maxbrushes: 0 is below 1"},
+      {good + "maxerror:\n-1\nend:", "hills.cfg:10: maxerror: -1 is negative"},
+      {good + "compiler:\nqbsp\nend:",
+       "hills.cfg:10: compiler: \"qbsp\" is not a known compiler (original, standard or extended)"},
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);

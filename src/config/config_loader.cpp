@@ -18,8 +18,19 @@ namespace dunemill {
 const std::array<std::string_view, kKeyCount> kKeyNames = {
     "dunemillver:", "rawfile:", "mapfile:", "pixelheight:", "pixelwidth:",
     "xmultiplier:", "ymultiplier:", "zmultiplier:", "tolerance:", "gametype:",
-    "ground:",      "wall:",    "caveground:", "hint:",     "end:",
+    "ground:",      "wall:",    "caveground:", "hint:",     "maxbrushes:",
+    "maxerror:",    "compiler:", "sky:",       "image:",    "preview:",
+    "end:",
 };
+
+std::string_view CompilerName(CompilerTarget target) {
+  switch (target) {
+    case CompilerTarget::kOriginal: return "original";
+    case CompilerTarget::kStandard: return "standard";
+    case CompilerTarget::kExtended: return "extended";
+  }
+  return "original";
+}
 
 namespace {
 
@@ -85,6 +96,15 @@ int32_t ReadNumber(std::string_view value, Key key, const std::string& where) {
   return static_cast<int32_t>(*number);
 }
 
+CompilerTarget ReadCompiler(std::string_view value, const std::string& where) {
+  for (const auto target :
+       {CompilerTarget::kOriginal, CompilerTarget::kStandard, CompilerTarget::kExtended}) {
+    if (value == CompilerName(target)) return target;
+  }
+  throw Error(where, "compiler: \"" + std::string(value) +
+                         "\" is not a known compiler (original, standard or extended)");
+}
+
 // Stores one key's value and writes its echo line.
 void Store(Key key, const std::string& value, const std::string& where, ConfigFile& config,
            std::ostream& console) {
@@ -144,6 +164,30 @@ void Store(Key key, const std::string& value, const std::string& where, ConfigFi
     case Key::kHint:
       s.hint = value;
       console << "Hint texture: " << value << '\n';
+      return;
+    case Key::kMaxBrushes:
+      s.maxBrushes = ReadNumber(value, key, where);
+      console << "Max brushes: " << *s.maxBrushes << '\n';
+      return;
+    case Key::kMaxError:
+      s.maxError = ReadNumber(value, key, where);
+      console << "Max error: " << *s.maxError << '\n';
+      return;
+    case Key::kCompiler:
+      s.compiler = ReadCompiler(value, where);
+      console << "Compiler: " << value << '\n';
+      return;
+    case Key::kSky:
+      s.sky = value;
+      console << "Sky texture: " << value << '\n';
+      return;
+    case Key::kImage:
+      config.image = value;
+      console << "Image File: " << value << '\n' << std::flush;
+      return;
+    case Key::kPreview:
+      s.preview = value;
+      console << "Preview File: " << value << '\n' << std::flush;
       return;
     case Key::kEnd:
       return;
@@ -244,6 +288,15 @@ void ValidateConfig(const ConfigFile& config, const std::string& name) {
                                   " = " + std::to_string(extreme) +
                                   ", outside the 32-bit range");
     }
+  }
+
+  if (s.maxBrushes && *s.maxBrushes < 1) {
+    throw Error(where(Key::kMaxBrushes),
+                "maxbrushes: " + std::to_string(*s.maxBrushes) + " is below 1");
+  }
+  if (s.maxError && *s.maxError < 0) {
+    throw Error(where(Key::kMaxError),
+                "maxerror: " + std::to_string(*s.maxError) + " is negative");
   }
 
   if (!config.rawFile) throw Error(name, "no \"rawfile:\" key names the RAW image");

@@ -15,9 +15,10 @@ namespace dunemill {
 // The keys in the order a line is tested against them.
 enum class Key {
   kVersion, kRawFile, kMapFile, kPixelHeight, kPixelWidth, kXMultiplier, kYMultiplier,
-  kZMultiplier, kTolerance, kGameType, kGround, kWall, kCaveGround, kHint, kEnd,
+  kZMultiplier, kTolerance, kGameType, kGround, kWall, kCaveGround, kHint,
+  kMaxBrushes, kMaxError, kCompiler, kSky, kImage, kPreview, kEnd,
 };
-inline constexpr size_t kKeyCount = 15;
+inline constexpr size_t kKeyCount = 21;
 
 // The key texts ("pixelwidth:"), indexed by Key.
 extern const std::array<std::string_view, kKeyCount> kKeyNames;
@@ -26,9 +27,13 @@ extern const std::array<std::string_view, kKeyCount> kKeyNames;
 struct ConfigFile {
   TerrainSettings settings;
   std::optional<std::string> rawFile;
+  std::optional<std::string> image;  // a PNG or PGM heightmap, instead of rawFile
   // Line of the value that each key last set; 0 for a key never given.
   std::array<int, kKeyCount> valueLine{};
 };
+
+// The value of "compiler:" that names a target ("original").
+std::string_view CompilerName(CompilerTarget target);
 
 // Parses a numeric value: optional blanks, an optional sign, digits, optional
 // blanks; a value that is empty or all blanks is 0. Returns nullopt for any

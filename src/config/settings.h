@@ -1,9 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace dunemill {
+
+// Which Quake II compiler's limits the map is held to.
+enum class CompilerTarget {
+  kOriginal,  // id's qbsp3: 8,192 brushes, 49,152 sides (its side array)
+  kStandard,  // the standard BSP format of maintained compilers: 8,192 brushes, 65,536 sides
+  kExtended,  // the extended BSP format: 1,048,576 brushes, 4,194,304 sides
+};
 
 // Everything the configuration sets that the map output reads. Defaults are
 // the values a configuration that sets nothing leaves in place.
@@ -20,6 +28,15 @@ struct TerrainSettings {
   std::string wall;
   std::string caveGround;
   std::string hint;
+
+  // Optional keys; a configuration without them writes the exact terrain.
+  std::optional<int32_t> maxBrushes;  // fit mode: at most this many brushes
+  std::optional<int32_t> maxError;    // fit mode: height steps every corner may miss by
+  CompilerTarget compiler = CompilerTarget::kOriginal;
+  std::optional<std::string> sky;     // seals the level with sky brushes
+  std::string preview;                // PNG picture of the map to write, when set
+
+  bool fitMode() const { return maxBrushes.has_value() || maxError.has_value(); }
 };
 
 }  // namespace dunemill
