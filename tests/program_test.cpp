@@ -76,7 +76,9 @@ TEST(Program, WritesTheExampleMapAndConsoleText) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, std::string(kBanner) + "Loading ex.cfg...\n" + kExampleEcho + "Done.");
   EXPECT_EQ(run.err,
-            "dunemill: 3 brushes (2 prisms, 1 hint boxes), 16 faces, x 64..128 y 0..64 z 0..32\n");
+            "dunemill: 3 brushes (2 prisms, 1 hint boxes), 16 faces, x 64..128 y 0..64 z 0..32\n"
+            "dunemill: 26 of 49152 sides and 3 of 8192 brushes that the original compiler holds "
+            "(sides as it counts them, bevels included)\n");
   EXPECT_EQ(ReadFile(dir / "ex.map"), kExampleMap);
   EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"ex.cfg", "ex.map", "ex.raw"}));
 }

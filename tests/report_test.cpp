@@ -17,11 +17,14 @@ std::string Report(const SweepStats& stats, const TerrainSettings& settings) {
   return err.str();
 }
 
-// A sweep's result over columns 1..x1, rows 0..y1, heights up to z1.
-SweepStats Stats(int64_t prisms, int64_t hints, int32_t x1, int32_t y1, int32_t z1) {
+// A sweep's result over columns 1..x1, rows 0..y1, heights up to z1, at the
+// usual 10 compiler sides a prism.
+SweepStats Stats(int64_t prisms, int64_t hints, int32_t x1, int32_t y1, int32_t z1,
+                 int64_t sides = -1) {
   SweepStats s;
   s.prisms = prisms;
   s.hintBoxes = hints;
+  s.sides = sides >= 0 ? sides : prisms * 10 + hints * 6;
   s.x0 = 1, s.x1 = x1, s.y0 = 0, s.y1 = y1, s.z0 = 0, s.z1 = z1;
   return s;
 }
@@ -30,11 +33,16 @@ TEST(ReportMap, SummarisesTheMapInMapUnits) {
   TerrainSettings s = testing::PlainSettings(40, 40);
   EXPECT_EQ(Report(Stats(3042, 1521, 40, 39, 255), s),
             "dunemill: 4563 brushes (3042 prisms, 1521 hint boxes), 24336 faces, "
-            "x 64..2560 y 0..2496 z 0..2040\n");
+            "x 64..2560 y 0..2496 z 0..2040\n"
+            "dunemill: 39546 of 49152 sides and 4563 of 8192 brushes that the original compiler "
+            "holds (sides as it counts them, bevels included)\n");
   s.xMultiplier = -64;
   s.zMultiplier = -2;
+  s.compiler = CompilerTarget::kStandard;
   EXPECT_EQ(Report(Stats(2, 1, 2, 1, 4), s),
-            "dunemill: 3 brushes (2 prisms, 1 hint boxes), 16 faces, x -128..-64 y 0..64 z -8..0\n");
+            "dunemill: 3 brushes (2 prisms, 1 hint boxes), 16 faces, x -128..-64 y 0..64 z -8..0\n"
+            "dunemill: 26 of 60000 sides and 3 of 8192 brushes that the standard compiler holds "
+            "(sides as it counts them, bevels included)\n");
 }
 
 TEST(ReportMap, WarnsWhereTheCompilerWouldFail) {
@@ -51,14 +59,27 @@ TEST(ReportMap, WarnsWhereTheCompilerWouldFail) {
   };
   const std::vector<Case> cases = {
       {"within every limit", Stats(3400, 1600, 60, 50, 200), [](TerrainSettings&) {}, ""},
-      {"past the original compiler's sides", Stats(3400, 1601, 60, 50, 200),
+      {"at the original compiler's sides", Stats(4000, 1000, 60, 50, 200, 49152),
+       [](TerrainSettings&) {}, ""},
+      {"past the original compiler's sides", Stats(4000, 1000, 60, 50, 200, 49153),
        [](TerrainSettings&) {},
-       "dunemill: warning: 5001 brushes: more than 5000, where the original Quake II compiler "
-       "overflows its brush side array (near 5060 prisms with their bevels); use a smaller "
-       "image or a maintained compiler\n"},
-      {"past MAX_MAP_BRUSHES", Stats(5462, 2731, 60, 50, 200), [](TerrainSettings&) {},
-       "dunemill: warning: 8193 brushes: more than the 8192 (MAX_MAP_BRUSHES) the Quake II map "
-       "compiler holds; use a smaller image or more holes\n"},
+       "dunemill: warning: 49153 sides: more than the 49152 the original compiler (qbsp3) holds "
+       "in its side array: it crashes without a message; use fit mode (maxbrushes:), a smaller "
+       "image or more holes, or compiler: standard with a maintained compiler\n"},
+      {"within the standard compilers' sides", Stats(4000, 1000, 60, 50, 200, 60000),
+       [](TerrainSettings& s) { s.compiler = CompilerTarget::kStandard; }, ""},
+      {"past the standard compilers' sides", Stats(4000, 1000, 60, 50, 200, 60001),
+       [](TerrainSettings&) {},
+       "dunemill: warning: 60001 sides: more than the maintained compilers hold (65536, "
+       "MAX_MAP_BRUSHSIDES, which their rounding reaches at about 60000 by this count); every "
+       "standard compiler refuses the map; use fit mode (maxbrushes:), a smaller image or more "
+       "holes, or compiler: extended\n"},
+      {"past MAX_MAP_BRUSHES", Stats(5462, 2731, 60, 50, 200, 40000), [](TerrainSettings&) {},
+       "dunemill: warning: 8193 brushes: more than the 8192 (MAX_MAP_BRUSHES) the original "
+       "compiler target holds; every compiler of it refuses the map; use fit mode "
+       "(maxbrushes:), a smaller image or more holes\n"},
+      {"extended holds it all", Stats(30000, 15000, 60, 50, 200, 400000),
+       [](TerrainSettings& s) { s.compiler = CompilerTarget::kExtended; }, ""},
       {"past the world's edge", Stats(2, 1, 64, 50, 255),
        [](TerrainSettings& s) { s.zMultiplier = -17; },
        "dunemill: warning: x runs 64..4096, past the Quake II world of -4095..4095; lower "
@@ -83,7 +104,8 @@ TEST(ReportMap, WarnsWhereTheCompilerWouldFail) {
     TerrainSettings s = fine;
     c.change(s);
     const std::string report = Report(c.stats, s);
-    EXPECT_EQ(report.substr(report.find('\n') + 1), c.warnings);
+    // Past the two summary lines.
+    EXPECT_EQ(report.substr(report.find('\n', report.find('\n') + 1) + 1), c.warnings);
   }
 }
 

@@ -4,6 +4,9 @@
 #include <ostream>
 #include <string>
 
+#include "budget/budget.h"
+#include "config/config_loader.h"
+
 namespace dunemill {
 
 namespace {
@@ -60,22 +63,39 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
     }
   }
   err << '\n';
+  const CompilerLimits limits = LimitsOf(settings.compiler);
+  const std::string target(CompilerName(settings.compiler));
+  err << "dunemill: " << stats.sides << " of " << limits.sides << " sides and " << stats.brushes()
+      << " of " << limits.brushes << " brushes that the " << target
+      << " compiler holds (sides as it counts them, bevels included)\n";
 
   if (stats.brushes() == 0) {
     Warn(err, "the map holds no brush: every cell has a height-0 corner (a hole), or the image "
               "is only 1 pixel wide or high");
     return;
   }
-  if (stats.brushes() > kMaxMapBrushes) {
+  const std::string fixes = "use fit mode (maxbrushes:), a smaller image or more holes";
+  if (stats.brushes() > limits.brushes) {
     Warn(err, std::to_string(stats.brushes()) + " brushes: more than the " +
-                  std::to_string(kMaxMapBrushes) +
-                  " (MAX_MAP_BRUSHES) the Quake II map compiler holds; use a smaller image or "
-                  "more holes");
-  } else if (stats.brushes() > kSafeBrushes) {
-    Warn(err, std::to_string(stats.brushes()) + " brushes: more than " +
-                  std::to_string(kSafeBrushes) +
-                  ", where the original Quake II compiler overflows its brush side array (near "
-                  "5060 prisms with their bevels); use a smaller image or a maintained compiler");
+                  std::to_string(limits.brushes) + " (MAX_MAP_BRUSHES) the " + target +
+                  " compiler target holds; every compiler of it refuses the map; " + fixes);
+  }
+  const CompilerLimits standard = LimitsOf(CompilerTarget::kStandard);
+  if (settings.compiler != CompilerTarget::kExtended && stats.sides > standard.sides) {
+    Warn(err, std::to_string(stats.sides) + " sides: more than the maintained compilers hold (" +
+                  std::to_string(standard.statedSides) +
+                  ", MAX_MAP_BRUSHSIDES, which their rounding reaches at about " +
+                  std::to_string(standard.sides) +
+                  " by this count); every standard compiler refuses the map; " + fixes +
+                  ", or compiler: extended");
+  } else if (stats.sides > limits.sides) {
+    const bool original = settings.compiler == CompilerTarget::kOriginal;
+    Warn(err, std::to_string(stats.sides) + " sides: more than the " +
+                  std::to_string(limits.sides) +
+                  (original ? " the original compiler (qbsp3) holds in its side array: it "
+                              "crashes without a message; "
+                            : " the " + target + " compiler target holds; ") +
+                  fixes + (original ? ", or compiler: standard with a maintained compiler" : ""));
   }
   for (size_t i = 0; i < 3; ++i) {
     if (axes[i].low >= -kWorldLimit && axes[i].high <= kWorldLimit) continue;

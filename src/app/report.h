@@ -8,9 +8,8 @@
 
 namespace dunemill {
 
-// Limits of the Quake II map compiler that a terrain map can run into.
-inline constexpr int64_t kSafeBrushes = 5000;    // original compiler: bevel sides overflow near 5060 prisms
-inline constexpr int64_t kMaxMapBrushes = 8192;  // MAX_MAP_BRUSHES
+// Limits of the Quake II map compiler that a terrain map can run into, past
+// the brush and side limits of the compiler target.
 inline constexpr int64_t kWorldLimit = 4095;     // keep every coordinate within -4095..4095
 inline constexpr size_t kMaxTextureName = 31;    // texture names live in a 32-byte buffer
 
@@ -20,8 +19,10 @@ std::string_view TextureName(std::string_view surface);
 // The contents field of a surface text (the seventh word), or "" when absent.
 std::string_view ContentsField(std::string_view surface);
 
-// Writes the one summary line of a written map, then a warning line for each
-// way the map goes past what the Quake II compiler accepts.
+// Writes the summary of a written map (its brushes, faces and extent, then
+// the compiler's count of sides and brushes against the target's limits),
+// then a warning line for each way the map goes past what the Quake II
+// compiler accepts.
 void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::ostream& err);
 
 }  // namespace dunemill

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "budget/budget.h"
+
 namespace dunemill {
 
 namespace {
@@ -79,6 +81,19 @@ void WriteHintBox(MapWriter& map, const HeightGrid& grid, const TerrainSettings&
   WriteBox(map, c, r, 0, c + 1, r + 1, top, settings.hint);
 }
 
+namespace {
+
+// The compiler's side count of a prism whose top corners are given in grid units.
+int PrismSidesOf(const TerrainSettings& s, GridPoint a, GridPoint b, GridPoint c) {
+  const auto scale = [&](GridPoint p) {
+    return MapPoint{int64_t{p.x} * s.xMultiplier, int64_t{p.y} * s.yMultiplier,
+                    int64_t{p.z} * s.zMultiplier};
+  };
+  return PrismSides(scale(a), scale(b), scale(c));
+}
+
+}  // namespace
+
 SweepStats SweepTerrain(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings) {
   SweepStats stats;
   for (int r = 0; r < settings.height; ++r) {
@@ -100,6 +115,14 @@ SweepStats SweepTerrain(MapWriter& map, const HeightGrid& grid, const TerrainSet
       stats.z1 = std::max({stats.z1, h.h10, h.h01, upper ? h.h11 : 0, lower ? h.h00 : 0});
       stats.prisms += int{upper} + int{lower};
       stats.hintBoxes += int{upper && lower};
+      if (upper) {
+        stats.sides += PrismSidesOf(settings, {c + 1, r + 1, h.h11}, {c + 1, r, h.h10},
+                                    {c, r + 1, h.h01});
+      }
+      if (lower) {
+        stats.sides += PrismSidesOf(settings, {c, r, h.h00}, {c + 1, r, h.h10}, {c, r + 1, h.h01});
+      }
+      if (upper && lower) stats.sides += kBoxSides;
     }
   }
   return stats;

@@ -21,6 +21,7 @@ enum class SurfaceKind {
 struct SweepStats {
   int64_t prisms = 0;
   int64_t hintBoxes = 0;
+  int64_t sides = 0;  // as the compiler counts them, bevels included
   int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0, z0 = 0, z1 = 0;
 
   int64_t brushes() const { return prisms + hintBoxes; }

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "config/settings.h"
+
+namespace dunemill {
+
+// What a compiler target holds: brushes, and brush sides counted after the
+// compiler has added its bevel planes.
+struct CompilerLimits {
+  int64_t brushes;
+  int64_t statedSides;  // the compiler's own limit
+  // The most sides, as PrismSides and BrushSides count them (id's qbsp3),
+  // that the target takes. The maintained compilers work in single
+  // precision, and their rounding makes about 8% more edge bevels than qbsp3
+  // on terrain (measured: 51,904 against 48,074 on a 44 x 44 image, and the
+  // first refused image 50 x 50 at about 62,400 by qbsp3's count), so their
+  // targets keep that margin below the stated limit.
+  int64_t sides;
+};
+
+// The limits of a target: original 8,192 brushes and 49,152 sides (its side
+// array), standard 8,192 / 65,536 (MAX_MAP_BRUSHSIDES), extended 1,048,576 /
+// 4,194,304.
+CompilerLimits LimitsOf(CompilerTarget target);
+
+// A point in map units.
+struct MapPoint {
+  int64_t x, y, z;
+};
+
+// An axis-aligned box has all six axial planes: the compiler adds nothing.
+inline constexpr int kBoxSides = 6;
+
+// The sides id's qbsp3 gives the prism standing on z = 0 under the triangle
+// a, b, c (map units): its five faces plus the axial and edge bevel planes
+// the compiler adds so the brush can be expanded against boxes. The triangle
+// must not be degenerate seen from above, and its heights must not be 0.
+int PrismSides(MapPoint a, MapPoint b, MapPoint c);
+
+// The five faces of that prism as a map writes them, every one looking out.
+std::array<std::array<MapPoint, 3>, 5> PrismFaces(MapPoint a, MapPoint b, MapPoint c);
+
+// The same count for any brush given by the three points of each face as a
+// map writes them: the plane's normal (p1 - p2) x (p3 - p2) looks out.
+int BrushSides(std::span<const std::array<MapPoint, 3>> faces);
+
+}  // namespace dunemill
