@@ -1,0 +1,36 @@
+# The manual page and the Debian package.
+
+# Manual pages are installed compressed, as Debian ships them; man reads both.
+set(manpage ${PROJECT_SOURCE_DIR}/doc/dunemill.1)
+find_program(GZIP_PROGRAM gzip)
+if(GZIP_PROGRAM)
+  set(manpage_gz ${PROJECT_BINARY_DIR}/dunemill.1.gz)
+  add_custom_command(OUTPUT ${manpage_gz}
+    COMMAND ${GZIP_PROGRAM} -9 -n -c ${manpage} > ${manpage_gz}
+    DEPENDS ${manpage}
+    COMMENT "Compressing the manual page")
+  add_custom_target(manpage ALL DEPENDS ${manpage_gz})
+  install(FILES ${manpage_gz} DESTINATION share/man/man1)
+else()
+  install(FILES ${manpage} DESTINATION share/man/man1)
+endif()
+
+# cpack -G DEB in the build folder writes dunemill_<version>_<arch>.deb.
+set(CPACK_PACKAGE_NAME dunemill)
+set(CPACK_PACKAGE_VENDOR "the Dunemill developers")
+set(CPACK_PACKAGE_CONTACT "the Dunemill developers <dunemill@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "heightmap to Quake II terrain converter")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "Dunemill turns a grey-scale heightmap and a small configuration file into a "
+  "Quake II .map source file: triangular prism brushes standing on the ground "
+  "plane, each face textured as ground or rock by its slope, and hint brushes "
+  "for the visibility compiler. The map is ready for the Quake II map "
+  "compilers (qbsp3 and its maintained successors). The package holds the "
+  "program, its manual page, the README and a bundled example.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+include(CPack)
