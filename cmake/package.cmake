@@ -20,13 +20,14 @@ set(CPACK_PACKAGE_NAME dunemill)
 set(CPACK_PACKAGE_VENDOR "the Dunemill developers")
 set(CPACK_PACKAGE_CONTACT "the Dunemill developers <dunemill@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "heightmap to Quake II terrain converter")
+# The long description, in lines of at most 80 columns as Debian wants them.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-  "Dunemill turns a grey-scale heightmap and a small configuration file into a "
-  "Quake II .map source file: triangular prism brushes standing on the ground "
-  "plane, each face textured as ground or rock by its slope, and hint brushes "
-  "for the visibility compiler. The map is ready for the Quake II map "
-  "compilers (qbsp3 and its maintained successors). The package holds the "
-  "program, its manual page, the README and a bundled example.")
+  "Dunemill turns a grey-scale heightmap and a small configuration file into\n"
+  "a Quake II .map source file: triangular prism brushes standing on the\n"
+  "ground plane, each face textured as ground or rock by its slope, and hint\n"
+  "brushes for the visibility compiler, ready for the Quake II map compilers.\n"
+  "The package holds the program, its manual page, the README and a bundled\n"
+  "example.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
