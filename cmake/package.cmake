@@ -1,19 +1,24 @@
 # The manual page and the Debian package.
 
-# Manual pages are installed compressed, as Debian ships them; man reads both.
-set(manpage ${PROJECT_SOURCE_DIR}/doc/dunemill.1)
+# The manual page and the changelog are installed compressed, as Debian
+# ships them; man reads both forms.
 find_program(GZIP_PROGRAM gzip)
-if(GZIP_PROGRAM)
-  set(manpage_gz ${PROJECT_BINARY_DIR}/dunemill.1.gz)
-  add_custom_command(OUTPUT ${manpage_gz}
-    COMMAND ${GZIP_PROGRAM} -9 -n -c ${manpage} > ${manpage_gz}
-    DEPENDS ${manpage}
-    COMMENT "Compressing the manual page")
-  add_custom_target(manpage ALL DEPENDS ${manpage_gz})
-  install(FILES ${manpage_gz} DESTINATION share/man/man1)
-else()
-  install(FILES ${manpage} DESTINATION share/man/man1)
-endif()
+function(dunemill_install_compressed source destination)
+  get_filename_component(name ${source} NAME)
+  if(NOT GZIP_PROGRAM)
+    install(FILES ${source} DESTINATION ${destination})
+    return()
+  endif()
+  set(compressed ${PROJECT_BINARY_DIR}/${name}.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${GZIP_PROGRAM} -9 -n -c ${source} > ${compressed}
+    DEPENDS ${source}
+    COMMENT "Compressing ${name}")
+  add_custom_target(compress_${name} ALL DEPENDS ${compressed})
+  install(FILES ${compressed} DESTINATION ${destination})
+endfunction()
+dunemill_install_compressed(${PROJECT_SOURCE_DIR}/doc/dunemill.1 share/man/man1)
+dunemill_install_compressed(${PROJECT_SOURCE_DIR}/doc/changelog share/doc/dunemill)
 
 # cpack -G DEB in the build folder writes dunemill_<version>_<arch>.deb.
 set(CPACK_PACKAGE_NAME dunemill)
@@ -29,7 +34,7 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "The package holds the program, its manual page, the README and a bundled\n"
   "example.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)

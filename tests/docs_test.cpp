@@ -128,5 +128,15 @@ TEST(Docs, ManualPageRendersWithoutWarningsAndNamesEveryKeyOfTheHelp) {
   EXPECT_NE(page.find(version.substr(version.rfind('\n') + 1)), std::string::npos);
 }
 
+// The package's changelog starts with the entry of the version the program
+// reports, so a version change comes with its changelog entry.
+TEST(Docs, ChangelogStartsWithTheProgramsVersion) {
+  const std::string version = RunOption("--version");
+  const std::string number = version.substr(9, version.find('\n') - 9);  // after "dunemill "
+  const std::string changelog = ReadFile(std::string(DUNEMILL_SOURCE) + "/doc/changelog");
+  EXPECT_EQ(changelog.substr(0, changelog.find('\n')),
+            "dunemill (" + number + ") unstable; urgency=medium");
+}
+
 }  // namespace
 }  // namespace dunemill
