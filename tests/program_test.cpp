@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/build_commit.h"
 #include "app/run_program.h"
 #include "test_support.h"
 

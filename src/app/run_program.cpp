@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "app/build_commit.h"
 #include "app/map_file.h"
 #include "app/report.h"
 #include "config/config_loader.h"
