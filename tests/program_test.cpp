@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/build_commit.h"
 #include "app/run_program.h"
 #include "test_support.h"
 
@@ -134,6 +135,12 @@ TEST(Program, HelpAndVersionOnlyAsTheSoleArgument) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("dunemill ", 0), 0u);
   EXPECT_EQ(version.out.find("Processing"), std::string::npos);
+  // The commit that configure read, the licence, and the page the banner names.
+  EXPECT_NE(std::string(DUNEMILL_COMMIT), "");
+  const std::string versionLines = version.out.substr(version.out.find('\n') + 1);
+  EXPECT_EQ(versionLines, std::string("Commit: ") + DUNEMILL_COMMIT +
+                              "\nLicence: MIT, copyright the Dunemill developers; no warranty\n" +
+                              "https://dunemill.example.org/\n");
 
   const Outcome notSole = RunIn(dir, "--help x");
   EXPECT_EQ(notSole.status, 1);

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "app/build_commit.h"
 #include "app/map_file.h"
 #include "app/report.h"
 #include "config/config_loader.h"
@@ -16,26 +17,53 @@ namespace {
 constexpr const char* kBanner =
     "Dunemill - A terrain generating program for Quake2\n"
     "Written by the Dunemill developers\n"
-    "https://dunemill.example.org/\n"
+    DUNEMILL_HOMEPAGE "\n"
     "\n"
     "Processing...\n";
 
 constexpr const char* kUsage =
     "Usage: dunemill [CONFIG]\n"
     "\n"
-    "Turns an 8-bit RAW heightmap into Quake II terrain: a .map file of\n"
+    "Turns a grey-scale heightmap into Quake II terrain: a .map file of\n"
     "triangular prism brushes with slope-chosen textures and hint brushes.\n"
     "CONFIG is the configuration file; without it, default.cfg in the current\n"
     "folder is read.\n"
     "\n"
     "The configuration is a key line followed by its value line, ended by \"end:\".\n"
-    "Keys: dunemillver: rawfile: mapfile: pixelwidth: pixelheight: xmultiplier:\n"
-    "ymultiplier: zmultiplier: tolerance: gametype: ground: wall: caveground: hint: end:\n"
+    "Keys (default in brackets):\n"
+    "  dunemillver:  version tag, echoed only\n"
+    "  rawfile:      8-bit RAW heightmap to read (required, or image:)\n"
+    "  mapfile:      map file to write (required)\n"
+    "  pixelwidth:   image width W, 1..127 [16]\n"
+    "  pixelheight:  image height H, 1..127 [16]\n"
+    "  xmultiplier:  map units per column, non-zero (required)\n"
+    "  ymultiplier:  map units per row, non-zero (required)\n"
+    "  zmultiplier:  map units per height step, non-zero [8]\n"
+    "  tolerance:    slope limit between ground and rock [8]\n"
+    "  gametype:     free text, echoed only\n"
+    "  ground:       surface text of gentle faces\n"
+    "  wall:         surface text of steep faces, sides and bottoms\n"
+    "  caveground:   surface text, echoed only\n"
+    "  hint:         surface text of the hint brushes\n"
+    "  maxbrushes:   fit mode: at most N brushes, N >= 1 [none]\n"
+    "  maxerror:     fit mode: height steps every corner may miss by, E >= 0 [none]\n"
+    "  compiler:     limits to hold to: original, standard or extended [original]\n"
+    "  sky:          surface text of a sky box sealing the level [none]\n"
+    "  image:        PNG or PGM heightmap, instead of the RAW one [none]\n"
+    "  preview:      PNG picture of the map to write [none]\n"
+    "  end:          ends the configuration (no value line)\n"
     "\n"
     "  -h, --help     show this text\n"
-    "      --version  show the version\n"
+    "      --version  show the version, the commit and the licence\n"
     "\n"
-    "README.md (installed in share/doc/dunemill) describes every key.\n";
+    "The manual page dunemill(1) and README.md (installed in share/doc/dunemill)\n"
+    "describe every key.\n";
+
+constexpr const char* kVersion =
+    "dunemill " DUNEMILL_VERSION "\n"
+    "Commit: " DUNEMILL_COMMIT "\n"
+    "Licence: MIT, copyright the Dunemill developers; no warranty\n"
+    DUNEMILL_HOMEPAGE "\n";
 
 // Writes the whole map file that `settings` names from the flipped grid.
 SweepStats WriteMapFile(const TerrainSettings& settings, const HeightGrid& grid) {
@@ -57,7 +85,7 @@ int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std
     return 0;
   }
   if (arguments.size() == 2 && arguments[1] == "--version") {
-    out << "dunemill " << DUNEMILL_VERSION << '\n';
+    out << kVersion;
     return 0;
   }
 
