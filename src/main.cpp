@@ -37,9 +37,22 @@ void WriteError(const char* text) {
   (void)ignored;
 }
 
+// Reached when even an exception cannot be made: the memory ran out so far
+// that the C++ library could not allocate one.
+[[noreturn]] void OnTerminate() {
+  const char* problem = std::current_exception() ? "an unexpected failure" : "out of memory";
+  if (!dunemill::AbandonOutputs(problem)) {
+    WriteError("dunemill: error: ");
+    WriteError(problem);
+    WriteError("\n");
+  }
+  ::_exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::set_terminate(OnTerminate);
   HoldStandardDescriptors();
   // A reader that goes away makes a write fail with EPIPE, reported as an error.
   ::signal(SIGPIPE, SIG_IGN);

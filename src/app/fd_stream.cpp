@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 namespace dunemill {
 
 FdStreamBuf::FdStreamBuf(int fd, size_t capacity)
-    : fd_(fd), capacity_(capacity), buffer_(capacity > 0 ? new char[capacity] : nullptr) {
+    : fd_(fd), buffer_(capacity > 0 ? new (std::nothrow) char[capacity] : nullptr) {
+  // Without memory for the buffer every write goes straight out.
+  capacity_ = buffer_ ? capacity : 0;
   if (capacity_ > 0) setp(buffer_.get(), buffer_.get() + capacity_);
 }
 

@@ -24,8 +24,7 @@ namespace {
 struct Slot {
   volatile sig_atomic_t used;
   char temporary[PATH_MAX];  // "" when the output has no temporary file
-  char message[PATH_MAX + 64];
-  size_t messageSize;
+  char path[PATH_MAX];       // the name the user gave, for the message
 };
 Slot gSlots[4];
 
@@ -49,17 +48,13 @@ class SignalBlock {
   sigset_t old_;
 };
 
+void WriteText(const char* text) {
+  const ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
+  (void)ignored;
+}
+
 void OnSignal(int signal) {
-  bool told = false;
-  for (Slot& slot : gSlots) {
-    if (!slot.used) continue;
-    if (slot.temporary[0] != '\0') ::unlink(slot.temporary);
-    if (!told) {
-      const ssize_t ignored = ::write(STDERR_FILENO, slot.message, slot.messageSize);
-      (void)ignored;
-      told = true;
-    }
-  }
+  AbandonOutputs("interrupted");
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -80,9 +75,7 @@ int TakeSlot(const std::string& path) {
     Slot& slot = gSlots[i];
     if (slot.used) continue;
     slot.temporary[0] = '\0';
-    const std::string message = "dunemill: error: " + path + ": interrupted\n";
-    CopyText(slot.message, sizeof slot.message, message);
-    slot.messageSize = std::strlen(slot.message);
+    CopyText(slot.path, sizeof slot.path, path);
     slot.used = 1;
     return static_cast<int>(i);
   }
@@ -286,6 +279,22 @@ void OutputFile::Commit() {
     }
   }
   if (method_ != Method::kDirect) CopyIntoTarget();
+}
+
+bool AbandonOutputs(const char* problem) {
+  bool told = false;
+  for (Slot& slot : gSlots) {
+    if (!slot.used) continue;
+    if (slot.temporary[0] != '\0') ::unlink(slot.temporary);
+    slot.temporary[0] = '\0';
+    if (told) continue;
+    for (const char* text : {"dunemill: error: ", static_cast<const char*>(slot.path), ": ",
+                             problem, "\n"}) {
+      WriteText(text);
+    }
+    told = true;
+  }
+  return told;
 }
 
 void RemoveTemporariesOnSignals() {

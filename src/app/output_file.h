@@ -73,6 +73,13 @@ class OutputFile {
   std::ostream stream_;
 };
 
+// For a run that must end at once (a signal, or no memory left even for an
+// exception): removes the temporary file of every uncommitted OutputFile and
+// writes "dunemill: error: <path>: <problem>" for the file being written.
+// Returns false, having written nothing, when no output is open. Safe to call
+// from a signal handler.
+bool AbandonOutputs(const char* problem);
+
 // Installs handlers for SIGINT, SIGTERM and SIGHUP (those not ignored) that
 // remove the temporary file of every uncommitted OutputFile, write
 // "dunemill: error: <path>: interrupted" for the file being written, and end
