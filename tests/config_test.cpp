@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
+#include <new>
+#include <streambuf>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +14,8 @@
 
 namespace dunemill {
 namespace {
+
+using namespace std::string_literals;
 
 struct Parsed {
   ConfigFile config;
@@ -140,16 +145,65 @@ TEST(ParseConfig, OptionalKeysEchoAndSetTheirFields) {
   EXPECT_TRUE(Parse("maxerror:\n0\nend:").config.settings.fitMode());
 }
 
-TEST(ParseConfig, CrLfAndLfGiveTheSameSettings) {
+TEST(ParseConfig, EveryLineEndAndAByteOrderMarkGiveTheSameSettings) {
   const std::string lf = "pixelwidth:\n20\nground:\nG 0 0 0 1 1\nhint:\nH\nend:";
-  std::string crlf;
-  for (char ch : lf) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  const auto withEnds = [&](const std::string& end) {
+    std::string text;
+    for (char ch : lf) text += ch == '\n' ? end : std::string(1, ch);
+    return text;
+  };
   const Parsed a = Parse(lf);
-  const Parsed b = Parse(crlf);
-  EXPECT_EQ(a.echo, b.echo);
-  EXPECT_EQ(a.config.settings.width, b.config.settings.width);
-  EXPECT_EQ(a.config.settings.ground, b.config.settings.ground);
-  EXPECT_EQ(a.config.settings.hint, b.config.settings.hint);
+  for (const std::string& variant :
+       {withEnds("\r\n"), withEnds("\r"), "\xEF\xBB\xBF" + lf, "\xEF\xBB\xBF" + withEnds("\r")}) {
+    SCOPED_TRACE(variant);
+    const Parsed b = Parse(variant);
+    EXPECT_EQ(a.echo, b.echo);
+    EXPECT_EQ(a.config.settings.width, b.config.settings.width);
+    EXPECT_EQ(a.config.settings.ground, b.config.settings.ground);
+    EXPECT_EQ(a.config.settings.hint, b.config.settings.hint);
+    EXPECT_EQ(a.config.valueLine, b.config.valueLine);
+  }
+  // A lone CR ends a line wherever it stands, so line numbers count it.
+  EXPECT_EQ(Parse("ground:\rA\r\r\nwall:\nB\nend:").config.valueLine[static_cast<size_t>(Key::kWall)], 5);
+}
+
+// A stream that yields `text`, then fails the way `Fail` does.
+template <typename Fail>
+class FailingBuf : public std::streambuf {
+ public:
+  explicit FailingBuf(std::string text) : text_(std::move(text)) {
+    setg(text_.data(), text_.data(), text_.data() + text_.size());
+  }
+
+ protected:
+  int_type underflow() override { Fail{}(); return traits_type::eof(); }
+
+ private:
+  std::string text_;
+};
+
+TEST(ParseConfig, AFailedReadIsReportedAsSuch) {
+  struct OutOfMemory { void operator()() const { throw std::bad_alloc(); } };
+  struct IoError { void operator()() const { throw std::ios_base::failure("read"); } };
+  FailingBuf<OutOfMemory> noMemory("rawfile:\nh.raw\nground:\nlong text");
+  FailingBuf<IoError> ioError("rawfile:\nh.raw\nground:\nlong text");
+  const std::pair<std::streambuf*, std::string> cases[] = {
+      {&noMemory, "hills.cfg:4: out of memory"},
+      {&ioError, "hills.cfg:4: read failed"},
+  };
+  for (const auto& [buf, message] : cases) {
+    SCOPED_TRACE(message);
+    std::istream in(buf);
+    std::ostringstream echo, warnings;
+    std::string error = "no error";
+    try {
+      errno = 0;
+      ParseConfig(in, "hills.cfg", echo, warnings);
+    } catch (const Error& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, message);
+  }
 }
 
 TEST(ParseInteger, AcceptsPlainDecimalsOnly) {
@@ -215,6 +269,8 @@ TEST(ParseConfig, RejectsBadInputWithItsLine) {
       {good + "mapfile:\n\nend:", "hills.cfg:10: mapfile: the name is empty"},
       {good + "maxbrushes:\n0\nend:", "hills.cfg:10: maxbrushes: 0 is below 1"},
       {good + "maxerror:\n-1\nend:", "hills.cfg:10: maxerror: -1 is negative"},
+      {"mapfile:\nm.map"s + '\0' + "evil.txt\nend:", "hills.cfg:2: mapfile: the value holds a NUL byte"},
+      {good + "rawfile:\nh"s + '\0' + ".raw\nend:", "hills.cfg:10: rawfile: the value holds a NUL byte"},
       {good + "compiler:\nqbsp\nend:",
        "hills.cfg:10: compiler: \"qbsp\" is not a known compiler (original, standard or extended)"},
   };

@@ -90,6 +90,19 @@ TEST(ReportMap, WarnsWhereTheCompilerWouldFail) {
        [](TerrainSettings& s) { s.hint = std::string(32, 'h') + " 0 0 0 1 1 0 256 0"; },
        "dunemill: warning: hint: texture name \"" + std::string(32, 'h') +
            "\" has 32 characters; the Quake II compiler holds 31 at most\n"},
+      {"empty texts", Stats(2, 1, 2, 1, 4),
+       [](TerrainSettings& s) {
+         s.ground = "";
+         s.hint = "  ";
+         s.wall = "rock 0 0 0 1 1 134217728 0 0";
+       },
+       "dunemill: warning: ground: no texture name: its faces are written without one, but the "
+       "Quake II compiler needs a texture name on every face\n"
+       "dunemill: warning: hint: no texture name: its faces are written without one, but the "
+       "Quake II compiler needs a texture name on every face\n"
+       "dunemill: warning: ground and wall texts have different contents fields (none and "
+       "\"134217728\"): the Quake II compiler warns \"mixed face contents\" on every prism with "
+       "both; give them the same contents\n"},
       {"mixed contents", Stats(2, 1, 2, 1, 4),
        [](TerrainSettings& s) { s.wall = "rock 0 0 0 1 1"; },
        "dunemill: warning: ground and wall texts have different contents fields (\"134217728\" "

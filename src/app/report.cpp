@@ -108,6 +108,11 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
       {"ground", &settings.ground}, {"wall", &settings.wall}, {"hint", &settings.hint}};
   for (const auto& [key, text] : texts) {
     const std::string_view name = TextureName(*text);
+    if (name.empty()) {
+      Warn(err, std::string(key) + ": no texture name: its faces are written without one, but "
+                                   "the Quake II compiler needs a texture name on every face");
+      continue;
+    }
     if (name.size() <= kMaxTextureName) continue;
     Warn(err, std::string(key) + ": texture name \"" + std::string(name) + "\" has " +
                   std::to_string(name.size()) + " characters; the Quake II compiler holds " +

@@ -1,10 +1,12 @@
 #include "app/run_program.h"
 
+#include <new>
 #include <ostream>
 
 #include "app/build_commit.h"
-#include "app/map_file.h"
+#include "app/output_file.h"
 #include "app/report.h"
+#include "common/error.h"
 #include "config/config_loader.h"
 #include "heightfield/height_grid.h"
 #include "mapout/map_writer.h"
@@ -67,13 +69,17 @@ constexpr const char* kVersion =
 
 // Writes the whole map file that `settings` names from the flipped grid.
 SweepStats WriteMapFile(const TerrainSettings& settings, const HeightGrid& grid) {
-  MapFile file(settings.mapFile);
-  MapWriter map(file.stream(), settings.mapFile, settings);
-  map.BeginMap();
-  const SweepStats stats = SweepTerrain(map, grid, settings);
-  map.EndMap();
-  file.Commit();
-  return stats;
+  try {
+    OutputFile file(settings.mapFile, "map", settings.inputs);
+    MapWriter map(file.stream(), settings.mapFile, settings);
+    map.BeginMap();
+    const SweepStats stats = SweepTerrain(map, grid, settings);
+    map.EndMap();
+    file.Commit();
+    return stats;
+  } catch (const std::bad_alloc&) {
+    throw Error(settings.mapFile, "out of memory");
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <istream>
 #include <limits>
+#include <new>
 #include <ostream>
 
 #include "common/error.h"
@@ -59,21 +60,51 @@ std::optional<Key> MatchNearMissKey(std::string_view line) {
   return MatchKey(folded);
 }
 
-// Reads lines of any length, LF or CR LF, and counts them.
+// Reads lines of any length, ended by LF, CR LF or a lone CR (as old Mac
+// editors save them), skips a leading UTF-8 byte-order mark, and counts them.
+// A read that fails (out of memory, an I/O error) throws instead of looking
+// like the end of the file.
 class LineReader {
  public:
-  explicit LineReader(std::istream& in) : in_(in) {}
+  explicit LineReader(std::istream& in) : in_(in) { in_.exceptions(std::ios::badbit); }
 
   bool Next(std::string& line) {
-    if (!std::getline(in_, line)) return false;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!held_) {
+      reading_ = true;
+      if (!std::getline(in_, chunk_)) return false;
+      reading_ = false;
+      if (number_ == 0 && chunk_.starts_with(kByteOrderMark)) chunk_.erase(0, kByteOrderMark.size());
+      if (!chunk_.empty() && chunk_.back() == '\r') chunk_.pop_back();
+      offset_ = 0;
+      held_ = true;
+    }
+    const size_t cr = chunk_.find('\r', offset_);
+    if (cr == std::string::npos) {
+      if (offset_ == 0) {
+        line.swap(chunk_);
+      } else {
+        line.assign(chunk_, offset_);
+      }
+      held_ = false;
+    } else {
+      line.assign(chunk_, offset_, cr - offset_);
+      offset_ = cr + 1;
+    }
     ++number_;
     return true;
   }
   int number() const { return number_; }
+  // The line being read or handled, for a message about a failure there.
+  int current() const { return reading_ ? number_ + 1 : std::max(number_, 1); }
 
  private:
+  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
   std::istream& in_;
+  std::string chunk_;  // the text up to the next LF
+  size_t offset_ = 0;  // where the next line starts in chunk_
+  bool held_ = false;  // chunk_ holds lines not yet returned
+  bool reading_ = false;
   int number_ = 0;
 };
 
@@ -222,29 +253,40 @@ ConfigFile ParseConfig(std::istream& in, const std::string& name, std::ostream& 
   ConfigFile config;
   LineReader reader(in);
   std::string line;
-  while (reader.Next(line)) {
-    const auto key = MatchKey(line);
-    if (!key) {
-      if (const auto nearMiss = MatchNearMissKey(line)) {
-        warnings << "dunemill: warning: " << At(name, reader.number()) << ": ignored \"" << line
-                 << "\": keys are lower case with no blanks; did you mean \""
-                 << kKeyNames[static_cast<size_t>(*nearMiss)] << "\"?\n";
+  try {
+    while (reader.Next(line)) {
+      const auto key = MatchKey(line);
+      if (!key) {
+        if (const auto nearMiss = MatchNearMissKey(line)) {
+          warnings << "dunemill: warning: " << At(name, reader.number()) << ": ignored \"" << line
+                   << "\": keys are lower case with no blanks; did you mean \""
+                   << kKeyNames[static_cast<size_t>(*nearMiss)] << "\"?\n";
+        }
+        continue;
       }
-      continue;
+      if (*key == Key::kEnd) {
+        console << "Done processing cfg.\n";
+        return config;
+      }
+      const std::string keyName(kKeyNames[static_cast<size_t>(*key)]);
+      const int keyLine = reader.number();
+      if (!reader.Next(line)) {
+        throw Error(At(name, keyLine), keyName + " is the last line; its value line is missing");
+      }
+      // Every name and text goes on to C strings, which would end at the NUL.
+      if (line.find('\0') != std::string::npos) {
+        throw Error(At(name, reader.number()), keyName + " the value holds a NUL byte");
+      }
+      config.valueLine[static_cast<size_t>(*key)] = reader.number();
+      Store(*key, line, At(name, reader.number()), config, console);
     }
-    if (*key == Key::kEnd) {
-      console << "Done processing cfg.\n";
-      return config;
-    }
-    const int keyLine = reader.number();
-    if (!reader.Next(line)) {
-      throw Error(At(name, keyLine), std::string(kKeyNames[static_cast<size_t>(*key)]) +
-                                         " is the last line; its value line is missing");
-    }
-    config.valueLine[static_cast<size_t>(*key)] = reader.number();
-    Store(*key, line, At(name, reader.number()), config, console);
+  } catch (const std::bad_alloc&) {
+    throw Error(At(name, reader.current()), "out of memory");
+  } catch (const std::ios_base::failure&) {
+    const int error = errno;
+    throw Error(At(name, reader.current()),
+                std::string("read failed") + (error != 0 ? ": " + std::string(std::strerror(error)) : ""));
   }
-  if (in.bad()) throw Error(name, "read failed");
   throw Error(At(name, std::max(reader.number(), 1)),
               "the file ends before its \"end:\" line (every configuration ends with \"end:\")");
 }
@@ -315,16 +357,21 @@ TerrainSettings LoadSettings(const std::string& path, HeightGrid& grid, std::ost
   if (std::filesystem::is_directory(path, ec)) {
     throw Error(path, "is a directory, not a configuration file");
   }
-  std::ifstream in(path);
-  if (!in) {
-    // An empty name still needs a visible place in the message.
-    throw Error(path.empty() ? "\"\"" : path,
-                std::string("cannot open configuration: ") + std::strerror(errno));
+  try {
+    std::ifstream in(path);
+    if (!in) {
+      // An empty name still needs a visible place in the message.
+      throw Error(path.empty() ? "\"\"" : path,
+                  std::string("cannot open configuration: ") + std::strerror(errno));
+    }
+    ConfigFile config = ParseConfig(in, path, console, warnings);
+    ValidateConfig(config, path);
+    ReadHeights(*config.rawFile, config.settings.width, config.settings.height, grid);
+    config.settings.inputs = {path, *config.rawFile};
+    return config.settings;
+  } catch (const std::bad_alloc&) {
+    throw Error(path, "out of memory");
   }
-  const ConfigFile config = ParseConfig(in, path, console, warnings);
-  ValidateConfig(config, path);
-  ReadHeights(*config.rawFile, config.settings.width, config.settings.height, grid);
-  return config.settings;
 }
 
 }  // namespace dunemill

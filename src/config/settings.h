@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dunemill {
 
@@ -35,6 +36,8 @@ struct TerrainSettings {
   CompilerTarget compiler = CompilerTarget::kOriginal;
   std::optional<std::string> sky;     // seals the level with sky brushes
   std::string preview;                // PNG picture of the map to write, when set
+  // The files the run reads (configuration, image): no output may replace one.
+  std::vector<std::string> inputs;
 
   bool fitMode() const { return maxBrushes.has_value() || maxError.has_value(); }
 };

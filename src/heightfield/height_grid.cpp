@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <istream>
+#include <new>
 #include <utility>
 
 #include "common/error.h"
@@ -39,9 +40,15 @@ void ReadHeights(const std::string& rawFileName, int32_t width, int32_t height, 
   if (std::filesystem::is_directory(rawFileName, ec)) {
     throw Error(rawFileName, "is a directory, not a RAW image");
   }
-  std::ifstream raw(rawFileName, std::ios::binary);
-  if (!raw) throw Error(rawFileName, std::string("cannot open RAW image: ") + std::strerror(errno));
-  ReadHeights(raw, rawFileName, width, height, grid);
+  try {
+    std::ifstream raw(rawFileName, std::ios::binary);
+    if (!raw) {
+      throw Error(rawFileName, std::string("cannot open RAW image: ") + std::strerror(errno));
+    }
+    ReadHeights(raw, rawFileName, width, height, grid);
+  } catch (const std::bad_alloc&) {
+    throw Error(rawFileName, "out of memory");
+  }
 }
 
 void FlipRows(HeightGrid& grid, int32_t width, int32_t height) {

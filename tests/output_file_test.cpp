@@ -1,4 +1,4 @@
-#include "app/map_file.h"
+#include "app/output_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -26,20 +26,20 @@ size_t EntriesIn(const fs::path& dir) {
 
 std::string ErrorOpening(const std::string& path) {
   try {
-    MapFile file(path);
+    OutputFile file(path, "map");
   } catch (const Error& e) {
     return e.what();
   }
   return "no error";
 }
 
-TEST(MapFile, ReplacesTheOldMapOnlyOnCommit) {
+TEST(OutputFile, ReplacesTheOldMapOnlyOnCommit) {
   TempDir dir;
   const std::string map = dir / "hills.map";
   WriteFile(map, "old map");
   ::chmod(map.c_str(), 0640);
   {
-    MapFile file(map);
+    OutputFile file(map, "map");
     file.stream() << "new map";
     file.stream().flush();
     EXPECT_EQ(ReadFile(map), "old map");
@@ -51,28 +51,28 @@ TEST(MapFile, ReplacesTheOldMapOnlyOnCommit) {
   EXPECT_EQ(EntriesIn(dir.path()), 1u);
 }
 
-TEST(MapFile, AnUncommittedMapLeavesNothingBehind) {
+TEST(OutputFile, AnUncommittedMapLeavesNothingBehind) {
   TempDir dir;
   const std::string map = dir / "hills.map";
   WriteFile(map, "old map");
   {
-    MapFile file(map);
+    OutputFile file(map, "map");
     file.stream() << "half a map";
   }
   EXPECT_EQ(ReadFile(map), "old map");
   EXPECT_EQ(EntriesIn(dir.path()), 1u);
   {
-    MapFile file(dir / "new.map");
+    OutputFile file(dir / "new.map", "map");
   }
   EXPECT_FALSE(fs::exists(dir / "new.map"));
   EXPECT_EQ(EntriesIn(dir.path()), 1u);
 }
 
-TEST(MapFile, ANewMapGetsTheUsualPermissions) {
+TEST(OutputFile, ANewMapGetsTheUsualPermissions) {
   TempDir dir;
   const mode_t old = ::umask(022);
   {
-    MapFile file(dir / "fresh.map");
+    OutputFile file(dir / "fresh.map", "map");
     file.Commit();
   }
   ::umask(old);
@@ -81,12 +81,12 @@ TEST(MapFile, ANewMapGetsTheUsualPermissions) {
                 fs::perms::others_read);
 }
 
-TEST(MapFile, ReplacesTheFileALinkPointsTo) {
+TEST(OutputFile, ReplacesTheFileALinkPointsTo) {
   TempDir dir;
   WriteFile(dir / "real.map", "old");
   fs::create_symlink("real.map", dir / "link.map");
   {
-    MapFile file(dir / "link.map");
+    OutputFile file(dir / "link.map", "map");
     file.stream() << "new";
     file.Commit();
   }
@@ -94,7 +94,7 @@ TEST(MapFile, ReplacesTheFileALinkPointsTo) {
   EXPECT_EQ(ReadFile(dir / "real.map"), "new");
 }
 
-TEST(MapFile, TakesAMapManyBuffersLong) {
+TEST(OutputFile, TakesAMapManyBuffersLong) {
   TempDir dir;
   const TerrainSettings settings = testing::PlainSettings(2, 2);
   const auto writeLines = [](MapWriter& map) {
@@ -108,7 +108,7 @@ TEST(MapFile, TakesAMapManyBuffersLong) {
     writeLines(map);
   }
   ASSERT_GT(expected.str().size(), 2'000'000u);
-  MapFile file(dir / "big.map");
+  OutputFile file(dir / "big.map", "map");
   {
     MapWriter map(file.stream(), dir / "big.map", settings);
     writeLines(map);
@@ -117,7 +117,7 @@ TEST(MapFile, TakesAMapManyBuffersLong) {
   EXPECT_EQ(ReadFile(dir / "big.map"), expected.str());
 }
 
-TEST(MapFile, RefusesPlacesItCannotWrite) {
+TEST(OutputFile, RefusesPlacesItCannotWrite) {
   TempDir dir;
   fs::create_directory(dir / "maps");
   EXPECT_EQ(ErrorOpening(dir / "maps"), dir / "maps" + ": cannot write the map: is a directory");
@@ -126,8 +126,7 @@ TEST(MapFile, RefusesPlacesItCannotWrite) {
                 dir / "nowhere" + "\" does not exist");
   WriteFile(dir / "file", "");
   EXPECT_EQ(ErrorOpening(dir / "file/hills.map"),
-            dir / "file/hills.map" + ": cannot create the map: the folder \"" + dir / "file" +
-                "\" does not exist");
+            dir / "file/hills.map" + ": cannot write the map: Not a directory");
   if (::geteuid() != 0) {  // root writes everywhere
     fs::permissions(dir / "maps", fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_EQ(ErrorOpening(dir / "maps/hills.map"),
@@ -135,13 +134,13 @@ TEST(MapFile, RefusesPlacesItCannotWrite) {
   }
 }
 
-TEST(MapFile, WritesDevicesDirectly) {
+TEST(OutputFile, WritesDevicesDirectly) {
   {
-    MapFile file("/dev/null");
+    OutputFile file("/dev/null", "map");
     file.stream() << "anything";
     file.Commit();
   }
-  MapFile full("/dev/full");
+  OutputFile full("/dev/full", "map");
   full.stream() << std::string(100000, 'x');
   EXPECT_THROW(full.Commit(), Error);
 }
