@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "app/map_file.h"
+#include "app/preview_scene.h"
 #include "app/report.h"
 #include "config/config_loader.h"
 #include "heightfield/height_grid.h"
@@ -67,6 +68,9 @@ int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std
   const TerrainSettings settings = LoadSettings(path, grid, out, err);
   FlipRows(grid, settings.width, settings.height);
   const SweepStats stats = WriteMapFile(settings, grid);
+  if (!settings.preview.empty()) {
+    WritePreviewFile(settings.preview, ExactPreviewScene(grid, settings));
+  }
   out << "Done." << std::flush;
   if (sharedTerminal) err << '\n';
   ReportMap(stats, settings, err);
