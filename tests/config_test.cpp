@@ -215,6 +215,12 @@ TEST(ParseConfig, RejectsBadInputWithItsLine) {
       {good + "mapfile:\n\nend:", "hills.cfg:10: mapfile: the name is empty"},
       {good + "maxbrushes:\n0\nend:", "hills.cfg:10: maxbrushes: 0 is below 1"},
       {good + "maxerror:\n-1\nend:", "hills.cfg:10: maxerror: -1 is negative"},
+      {good + "image:\nh.png\nend:",
+       "hills.cfg:10: rawfile: and image: both name a heightmap; keep one of them"},
+      {"image:\n\nmapfile:\nh.map\nxmultiplier:\n1\nymultiplier:\n1\nend:",
+       "hills.cfg:2: image: the name is empty"},
+      {good + "preview:\nh.map\nend:",
+       "hills.cfg:10: preview: names the map file; give the picture a name of its own"},
       {good + "compiler:\nqbsp\nend:",
        "hills.cfg:10: compiler: \"qbsp\" is not a known compiler (original, standard or extended)"},
   };
