@@ -8,9 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "image/png_write.h"
-
 namespace dunemill::testing {
+
+// An 8-bit RGBA picture, not premultiplied: 4 bytes a pixel, top row first.
+struct RgbaImage {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint8_t> pixels;
+};
 
 // A PNG of `samples` (row after row, top first) in the given libpng format:
 // PNG_FORMAT_GRAY and PNG_FORMAT_RGB take bytes, PNG_FORMAT_LINEAR_Y 16-bit

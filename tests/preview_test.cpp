@@ -16,6 +16,7 @@ namespace {
 using testing::DecodePng;
 using testing::FlippedGrid;
 using testing::PlainSettings;
+using testing::RgbaImage;
 
 Rgba PixelAt(const RgbaImage& picture, int x, int y) {
   const auto i = 4 * (static_cast<size_t>(y) * static_cast<size_t>(picture.width) +
@@ -120,8 +121,10 @@ TEST(Preview, DrawsGivenTrianglesWithFaintEdges) {
       Face({1, 0, 5}, {3, 0, 5}, {1, 2, 5}, false),
       Face({3, 2, 5}, {1, 2, 5}, {3, 0, 5}, false),
   };
-  const RgbaImage plain = DrawPreview(MakePreviewScene(s, triangles, {}, false));
-  const RgbaImage edged = DrawPreview(MakePreviewScene(s, triangles, {{1, 0, 3, 2}}, true));
+  const RgbaImage plain =
+      DecodePng(EncodePreview(MakePreviewScene(s, triangles, {}, false), "plain.png"));
+  const RgbaImage edged =
+      DecodePng(EncodePreview(MakePreviewScene(s, triangles, {{1, 0, 3, 2}}, true), "edged.png"));
   ASSERT_EQ(plain.width, 16);
   ASSERT_EQ(plain.height, 16);
   // No hole: every pixel is level ground without edges.

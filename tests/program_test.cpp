@@ -250,8 +250,8 @@ TEST(Program, TheCommittedExamplePictureIsCurrent) {
   EXPECT_NE(run.out.find("\nPreview File: default.png\n"), std::string::npos);
   EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"default.cfg", "default.map", "default.png",
                                                     "default.raw"}));
-  const RgbaImage drawn = testing::DecodePng(ReadFile(dir / "default.png"));
-  const RgbaImage committed =
+  const testing::RgbaImage drawn = testing::DecodePng(ReadFile(dir / "default.png"));
+  const testing::RgbaImage committed =
       testing::DecodePng(ReadFile((fs::path(DUNEMILL_EXAMPLES) / "default.png").string()));
   ASSERT_EQ(drawn.width, 31 * 8);
   ASSERT_EQ(drawn.height, 31 * 8);

@@ -45,9 +45,18 @@ PreviewScene ExactPreviewScene(const HeightGrid& grid, const TerrainSettings& se
   return MakePreviewScene(settings, std::move(triangles), std::move(hints), false);
 }
 
-void WritePreviewFile(const std::string& path, const PreviewScene& scene) {
-  const std::string png = EncodePreview(scene, path);
-  MapFile file(path);
+PendingPreview::PendingPreview(std::string path, std::function<PreviewScene()> makeScene)
+    : path_(std::move(path)) {
+  if (path_.empty()) return;
+  png_ = std::async(std::launch::async, [name = path_, make = std::move(makeScene)] {
+    return EncodePreview(make(), name);
+  });
+}
+
+void PendingPreview::Write() {
+  if (!png_.valid()) return;
+  const std::string png = png_.get();
+  MapFile file(path_);
   file.stream().write(png.data(), static_cast<std::streamsize>(png.size()));
   file.Commit();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -21,9 +23,24 @@ PreviewScene MakePreviewScene(const TerrainSettings& settings,
 // footprint of every hint box it writes.
 PreviewScene ExactPreviewScene(const HeightGrid& grid, const TerrainSettings& settings);
 
-// Draws the scene and writes it as a PNG to `path`, safely as the map is
-// written (temporary file, then rename). Throws Error on any fault, leaving
-// an earlier picture at `path` as it was.
-void WritePreviewFile(const std::string& path, const PreviewScene& scene);
+// The preview of a run: drawn and encoded on a thread of its own from the
+// moment it is started, so that it costs little time next to the map being
+// written meanwhile, and written only when asked, after the map.
+class PendingPreview {
+ public:
+  // Starts making the picture for `path` from the scene `makeScene` gives;
+  // an empty path makes no picture. `makeScene` runs on the other thread,
+  // so what it reads must stay unchanged until Write.
+  PendingPreview(std::string path, std::function<PreviewScene()> makeScene);
+
+  // Writes the picture to its path safely, as the map is written (temporary
+  // file, then rename); does nothing for an empty path. Throws Error on any
+  // fault, leaving an earlier picture at the path as it was.
+  void Write();
+
+ private:
+  std::string path_;
+  std::future<std::string> png_;
+};
 
 }  // namespace dunemill

@@ -67,10 +67,9 @@ int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std
   HeightGrid grid;
   const TerrainSettings settings = LoadSettings(path, grid, out, err);
   FlipRows(grid, settings.width, settings.height);
+  PendingPreview preview(settings.preview, [&] { return ExactPreviewScene(grid, settings); });
   const SweepStats stats = WriteMapFile(settings, grid);
-  if (!settings.preview.empty()) {
-    WritePreviewFile(settings.preview, ExactPreviewScene(grid, settings));
-  }
+  preview.Write();
   out << "Done." << std::flush;
   if (sharedTerminal) err << '\n';
   ReportMap(stats, settings, err);

@@ -24,111 +24,51 @@ struct Frame {
   int32_t Y(int32_t row) const { return (mirrorY ? row : height - 1 - row) * cell; }
 };
 
-// Marks in the overlay mask.
-constexpr uint8_t kEdgeMark = 1;
-constexpr uint8_t kHintMark = 2;
-
-class Canvas {
- public:
-  Canvas(int32_t width, int32_t height)
-      : width_(width), height_(height),
-        pixels_(static_cast<size_t>(width) * static_cast<size_t>(height)),
-        marks_(pixels_.size()) {}
-
-  // Fills the pixels whose centres lie in the triangle (edges included), so
-  // neighbouring triangles leave no gap between them.
-  void Fill(std::array<std::pair<int64_t, int64_t>, 3> p, Rgba colour) {
-    // Doubled coordinates put pixel centres on whole numbers.
-    for (auto& [x, y] : p) x *= 2, y *= 2;
-    const auto edge = [](std::pair<int64_t, int64_t> a, std::pair<int64_t, int64_t> b, int64_t x,
-                         int64_t y) {
-      return (b.first - a.first) * (y - a.second) - (b.second - a.second) * (x - a.first);
-    };
-    const int64_t area = edge(p[0], p[1], p[2].first, p[2].second);
-    if (area == 0) return;
-    if (area < 0) std::swap(p[1], p[2]);
-    const auto [minX, maxX] = std::minmax({p[0].first, p[1].first, p[2].first});
-    const auto [minY, maxY] = std::minmax({p[0].second, p[1].second, p[2].second});
-    const int64_t x0 = std::max<int64_t>(0, minX / 2 - 1);
-    const int64_t x1 = std::min<int64_t>(width_ - 1, maxX / 2);
-    const int64_t y0 = std::max<int64_t>(0, minY / 2 - 1);
-    const int64_t y1 = std::min<int64_t>(height_ - 1, maxY / 2);
-    for (int64_t y = y0; y <= y1; ++y) {
-      for (int64_t x = x0; x <= x1; ++x) {
-        const int64_t cx = 2 * x + 1;
-        const int64_t cy = 2 * y + 1;
-        if (edge(p[0], p[1], cx, cy) < 0 || edge(p[1], p[2], cx, cy) < 0 ||
-            edge(p[2], p[0], cx, cy) < 0) {
-          continue;
-        }
-        pixels_[Index(x, y)] = colour;
-      }
-    }
-  }
-
-  // Marks a one-pixel line between two pixel corners; corners on the far
-  // border of the picture fall on its last pixel.
-  void Line(std::pair<int64_t, int64_t> a, std::pair<int64_t, int64_t> b, uint8_t mark) {
-    const int64_t dx = b.first - a.first;
-    const int64_t dy = b.second - a.second;
-    const int64_t steps = std::max({std::abs(dx), std::abs(dy), int64_t{1}});
-    for (int64_t i = 0; i <= steps; ++i) {
-      // Rounded to the nearest pixel, halves away from a.
-      const int64_t x = a.first + (2 * dx * i + (dx < 0 ? -steps : steps)) / (2 * steps);
-      const int64_t y = a.second + (2 * dy * i + (dy < 0 ? -steps : steps)) / (2 * steps);
-      Mark(x, y, mark);
-    }
-  }
-
-  // Blends `colour` over every pixel that carries `mark`.
-  void Blend(uint8_t mark, Rgba colour) {
-    for (size_t i = 0; i < pixels_.size(); ++i) {
-      if ((marks_[i] & mark) != 0) pixels_[i] = Over(colour, pixels_[i]);
-    }
-  }
-
-  RgbaImage Image() const {
-    RgbaImage image{width_, height_, std::vector<uint8_t>(pixels_.size() * 4)};
-    uint8_t* out = image.pixels.data();
-    for (const Rgba& p : pixels_) {
-      *out++ = p.r;
-      *out++ = p.g;
-      *out++ = p.b;
-      *out++ = p.a;
-    }
-    return image;
-  }
-
- private:
-  size_t Index(int64_t x, int64_t y) const {
-    return static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x);
-  }
-  void Mark(int64_t x, int64_t y, uint8_t mark) {
-    x = std::min<int64_t>(x, width_ - 1);
-    y = std::min<int64_t>(y, height_ - 1);
-    if (x < 0 || y < 0) return;
-    marks_[Index(x, y)] |= mark;
-  }
-
-  int32_t width_;
-  int32_t height_;
-  std::vector<Rgba> pixels_;  // transparent until a face covers them
-  std::vector<uint8_t> marks_;
-};
+// The palette: 0 is transparent, then 27 shades of ground and 27 of wall,
+// in a block of 64; that block again with triangle edges over it, with hint
+// outlines over it, and with both. A line marks a pixel by setting one of
+// the top two bits of its index.
+constexpr int kLevels = 27;
+constexpr double kLowest = 0.3;  // level 0: 30% of the family colour
+constexpr double kStep = 0.05;
+constexpr int kBases = 1 + 2 * kLevels;
+constexpr int kBlock = 64;
+static_assert(kBases <= kBlock, "the shades fit the lower six bits of an index");
+constexpr uint8_t kEdgeMark = 1 << 6;
+constexpr uint8_t kHintMark = 2 << 6;
 
 uint8_t Scale(uint8_t channel, double factor) {
   return static_cast<uint8_t>(std::min(255L, std::lround(channel * factor)));
 }
 
-}  // namespace
-
-int32_t CellPixels(int32_t width, int32_t height) {
-  const int32_t cells = std::max({width - 1, height - 1, 1});
-  return std::clamp(kLargestPicture / cells, 1, kPixelsPerCell);
+Rgba LevelColour(bool wall, int level) {
+  const Rgba base = wall ? kWallColour : kGroundColour;
+  const double factor = kLowest + kStep * level;
+  return {Scale(base.r, factor), Scale(base.g, factor), Scale(base.b, factor), 255};
 }
 
-Rgba FaceColour(const PreviewTriangle& triangle, const PreviewScene& scene) {
-  const Rgba base = triangle.wall ? kWallColour : kGroundColour;
+// The palette index of a face's colour, without lines.
+uint8_t BaseIndex(bool wall, int level) {
+  return static_cast<uint8_t>(1 + (wall ? kLevels : 0) + level);
+}
+
+std::vector<uint8_t> MakePalette() {
+  std::vector<uint8_t> palette;
+  palette.reserve(4 * 4 * kBlock);
+  for (int index = 0; index < 4 * kBlock; ++index) {
+    const int base = index % kBlock;
+    // Entries past the shades are never used.
+    Rgba colour = base == 0 || base >= kBases ? Rgba{0, 0, 0, 0}
+                                              : LevelColour(base > kLevels, (base - 1) % kLevels);
+    if ((index & kEdgeMark) != 0) colour = Over(kEdgeLine, colour);
+    if ((index & kHintMark) != 0) colour = Over(kHintLine, colour);
+    palette.insert(palette.end(), {colour.r, colour.g, colour.b, colour.a});
+  }
+  return palette;
+}
+
+// How lit a face is, as a shade level: 14 (the family colour) when level.
+int FaceLevel(const PreviewTriangle& triangle, const PreviewScene& scene) {
   double p[3][3];
   for (size_t i = 0; i < 3; ++i) {
     const PreviewCorner& c = triangle.corners[i];
@@ -140,13 +80,122 @@ Rgba FaceColour(const PreviewTriangle& triangle, const PreviewScene& scene) {
   const double v[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
   double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
   const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-  if (length == 0) return base;
-  if (n[2] < 0) n[0] = -n[0], n[1] = -n[1], n[2] = -n[2];
-  // Light from the north-west, 35 degrees above the horizon: (-1, 1, 1).
-  // `lit` is the face's lighting relative to a level face's: 1 when level.
-  const double lit = (-n[0] + n[1] + n[2]) / length;
-  const double factor = std::clamp(1.0 + 0.65 * (lit - 1.0), 0.3, 1.6);
-  return {Scale(base.r, factor), Scale(base.g, factor), Scale(base.b, factor), 255};
+  double lit = 1;  // a face without area shows its family colour
+  if (length > 0) {
+    if (n[2] < 0) n[0] = -n[0], n[1] = -n[1], n[2] = -n[2];
+    // Light from the north-west, 35 degrees above the horizon: (-1, 1, 1).
+    // `lit` is the face's lighting relative to a level face's: 1 when level.
+    lit = (-n[0] + n[1] + n[2]) / length;
+  }
+  const double factor = 1.0 + 0.65 * (lit - 1.0);
+  return std::clamp(static_cast<int>(std::lround((factor - kLowest) / kStep)), 0, kLevels - 1);
+}
+
+class Canvas {
+ public:
+  Canvas(int32_t width, int32_t height)
+      : width_(width), height_(height),
+        indices_(static_cast<size_t>(width) * static_cast<size_t>(height)) {}
+
+  // Fills the pixels whose centres lie in the triangle (edges included), so
+  // neighbouring triangles leave no gap between them.
+  void Fill(std::array<std::pair<int64_t, int64_t>, 3> p, uint8_t index) {
+    // Doubled coordinates put pixel centres on odd numbers.
+    for (auto& [x, y] : p) x *= 2, y *= 2;
+    const auto edge = [](std::pair<int64_t, int64_t> a, std::pair<int64_t, int64_t> b, int64_t x,
+                         int64_t y) {
+      return (b.first - a.first) * (y - a.second) - (b.second - a.second) * (x - a.first);
+    };
+    const int64_t area = edge(p[0], p[1], p[2].first, p[2].second);
+    if (area == 0) return;
+    if (area < 0) std::swap(p[1], p[2]);
+    const auto [minX, maxX] = std::minmax({p[0].first, p[1].first, p[2].first});
+    const auto [minY, maxY] = std::minmax({p[0].second, p[1].second, p[2].second});
+    // Pixel x has its centre at 2x + 1, within minX..maxX.
+    const int64_t x0 = std::max<int64_t>(0, minX / 2);
+    const int64_t x1 = std::min<int64_t>(width_ - 1, maxX / 2);
+    const int64_t y0 = std::max<int64_t>(0, minY / 2);
+    const int64_t y1 = std::min<int64_t>(height_ - 1, maxY / 2);
+    // Each edge function changes by a fixed amount from pixel to pixel.
+    int64_t stepX[3], stepY[3];
+    for (size_t i = 0; i < 3; ++i) {
+      const auto& a = p[i];
+      const auto& b = p[(i + 1) % 3];
+      stepX[i] = -2 * (b.second - a.second);
+      stepY[i] = 2 * (b.first - a.first);
+    }
+    int64_t row[3];
+    for (size_t i = 0; i < 3; ++i) row[i] = edge(p[i], p[(i + 1) % 3], 2 * x0 + 1, 2 * y0 + 1);
+    for (int64_t y = y0; y <= y1; ++y) {
+      int64_t e[3] = {row[0], row[1], row[2]};
+      uint8_t* out = indices_.data() + Index(0, y);
+      for (int64_t x = x0; x <= x1; ++x) {
+        out[x] = (e[0] | e[1] | e[2]) >= 0 ? index : out[x];
+        for (size_t i = 0; i < 3; ++i) e[i] += stepX[i];
+      }
+      for (size_t i = 0; i < 3; ++i) row[i] += stepY[i];
+    }
+  }
+
+  // Marks a one-pixel line (Bresenham's) between two pixel corners, both
+  // included; corners on the far border of the picture fall on its last
+  // pixel.
+  void Line(std::pair<int64_t, int64_t> a, std::pair<int64_t, int64_t> b, uint8_t mark) {
+    if (a.first == b.first || a.second == b.second) {
+      // Hint outlines: straight runs, clipped once.
+      const int64_t x0 = std::min(a.first, b.first), x1 = std::max(a.first, b.first);
+      const int64_t y0 = std::min(a.second, b.second), y1 = std::max(a.second, b.second);
+      if (x1 < 0 || y1 < 0) return;
+      const int64_t right = std::min<int64_t>(x1, width_ - 1);
+      const int64_t bottom = std::min<int64_t>(y1, height_ - 1);
+      for (int64_t y = std::clamp<int64_t>(y0, 0, bottom); y <= bottom; ++y) {
+        uint8_t* row = indices_.data() + Index(0, y);
+        for (int64_t x = std::clamp<int64_t>(x0, 0, right); x <= right; ++x) row[x] |= mark;
+      }
+      return;
+    }
+    auto [x, y] = a;
+    const int64_t dx = std::abs(b.first - x);
+    const int64_t dy = -std::abs(b.second - y);
+    const int64_t sx = x < b.first ? 1 : -1;
+    const int64_t sy = y < b.second ? 1 : -1;
+    int64_t error = dx + dy;
+    for (;;) {
+      Mark(x, y, mark);
+      if (x == b.first && y == b.second) return;
+      const int64_t twice = 2 * error;
+      if (twice >= dy) error += dy, x += sx;
+      if (twice <= dx) error += dx, y += sy;
+    }
+  }
+
+  PaletteImage Image() && { return {width_, height_, std::move(indices_), MakePalette()}; }
+
+ private:
+  size_t Index(int64_t x, int64_t y) const {
+    return static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x);
+  }
+  void Mark(int64_t x, int64_t y, uint8_t mark) {
+    x = std::min<int64_t>(x, width_ - 1);
+    y = std::min<int64_t>(y, height_ - 1);
+    if (x < 0 || y < 0) return;
+    indices_[Index(x, y)] |= mark;
+  }
+
+  int32_t width_;
+  int32_t height_;
+  std::vector<uint8_t> indices_;  // 0, transparent, until a face covers them
+};
+
+}  // namespace
+
+int32_t CellPixels(int32_t width, int32_t height) {
+  const int32_t cells = std::max({width - 1, height - 1, 1});
+  return std::clamp(kLargestPicture / cells, 1, kPixelsPerCell);
+}
+
+Rgba FaceColour(const PreviewTriangle& triangle, const PreviewScene& scene) {
+  return LevelColour(triangle.wall, FaceLevel(triangle, scene));
 }
 
 Rgba Over(Rgba top, Rgba under) {
@@ -162,7 +211,7 @@ Rgba Over(Rgba top, Rgba under) {
           static_cast<uint8_t>((total + 127) / 255)};
 }
 
-RgbaImage DrawPreview(const PreviewScene& scene) {
+PaletteImage DrawPreview(const PreviewScene& scene) {
   const Frame frame{CellPixels(scene.width, scene.height), scene.width, scene.height,
                     scene.xMultiplier < 0, scene.yMultiplier < 0};
   Canvas canvas(std::max(1, (scene.width - 1) * frame.cell),
@@ -174,7 +223,7 @@ RgbaImage DrawPreview(const PreviewScene& scene) {
     const auto& c = t.corners;
     canvas.Fill({at(c[0].column, c[0].row), at(c[1].column, c[1].row),
                  at(c[2].column, c[2].row)},
-                FaceColour(t, scene));
+                BaseIndex(t.wall, FaceLevel(t, scene)));
   }
   if (scene.drawEdges) {
     for (const PreviewTriangle& t : scene.triangles) {
@@ -184,7 +233,6 @@ RgbaImage DrawPreview(const PreviewScene& scene) {
         canvas.Line(at(a.column, a.row), at(b.column, b.row), kEdgeMark);
       }
     }
-    canvas.Blend(kEdgeMark, kEdgeLine);
   }
   for (const PreviewBox& box : scene.hints) {
     const auto a = at(box.c0, box.r0);
@@ -194,8 +242,7 @@ RgbaImage DrawPreview(const PreviewScene& scene) {
     canvas.Line(b, {a.first, b.second}, kHintMark);
     canvas.Line({a.first, b.second}, a, kHintMark);
   }
-  canvas.Blend(kHintMark, kHintLine);
-  return canvas.Image();
+  return std::move(canvas).Image();
 }
 
 std::string EncodePreview(const PreviewScene& scene, const std::string& name) {

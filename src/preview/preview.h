@@ -47,7 +47,8 @@ struct Rgba {
   bool operator==(const Rgba&) const = default;
 };
 
-// A level top face of each family; sloped faces are lighter or darker.
+// A level top face of each family; sloped faces are lighter or darker, in
+// steps of 5% from 30% to 160% of it.
 inline constexpr Rgba kGroundColour{118, 136, 72, 255};  // olive green-brown
 inline constexpr Rgba kWallColour{150, 150, 150, 255};   // grey; every wall shade stays grey
 inline constexpr Rgba kHintLine{40, 120, 255, 80};      // hint box outlines
@@ -57,8 +58,8 @@ inline constexpr Rgba kEdgeLine{0, 0, 0, 48};            // triangle edges
 int32_t CellPixels(int32_t width, int32_t height);
 
 // The colour of a top face: its family's colour lit from the north-west
-// (high y, low x) by the face's slope in map units; a level face gets the
-// family colour exactly.
+// (high y, low x) by the face's slope in map units, in one of 27 steps; a
+// level face gets the family colour exactly.
 Rgba FaceColour(const PreviewTriangle& triangle, const PreviewScene& scene);
 
 // `top` composited over `under`.
@@ -66,8 +67,9 @@ Rgba Over(Rgba top, Rgba under);
 
 // Draws the scene seen from above, north (high map y) at the top and east
 // (high map x) at the right, with CellPixels per cell; everything that no
-// face covers is transparent. A scene of one column or row gives 1 x 1 pixel.
-RgbaImage DrawPreview(const PreviewScene& scene);
+// face covers is transparent. Hint outlines and triangle edges are blended
+// over the faces with Over. A scene of one column or row gives 1 x 1 pixel.
+PaletteImage DrawPreview(const PreviewScene& scene);
 
 // Draws the scene and encodes it as PNG bytes; throws Error (at `name`) when
 // it cannot be encoded.
