@@ -2,8 +2,9 @@
 # Times a whole dunemill run on the largest input (127 x 127 samples, no
 # holes) against `cp` of the map it wrote, side by side, and prints the
 # medians, their ratio and dunemill's peak resident memory; then runs the
-# sweep benchmark. Both commands write a new file each run (the old one is
-# removed beforehand, outside the timing).
+# sweep benchmark. A third row times the same run with a preview picture
+# (preview:), to show what the picture adds. Every command writes new files
+# each run (the old ones are removed beforehand, outside the timing).
 # Uses hyperfine when it is installed (apt-get install hyperfine), else (or with
 # BENCH_TIMER=loop) an interleaved loop.
 # Usage: bench/compare.sh [RUNS]   (default 40)
@@ -25,32 +26,42 @@ printf '%s\n' rawfile: worst.raw mapfile: worst.map pixelwidth: 127 pixelheight:
   xmultiplier: 64 ymultiplier: 64 zmultiplier: 8 \
   ground: 'GROUND 0 0 0 1 1 0 0 0' wall: 'WALL 0 0 0 1 1 0 0 0' \
   hint: 'HINT 0 0 0 1 1 0 256 0' end: >worst.cfg
+sed 's/^end:$/preview:\nworst.png\nend:/' worst.cfg >preview.cfg
 "$exe" worst.cfg >/dev/null 2>&1
-echo "map: $(wc -c <worst.map) bytes, $(wc -l <worst.map) lines"
+"$exe" preview.cfg >/dev/null 2>&1
+echo "map: $(wc -c <worst.map) bytes, $(wc -l <worst.map) lines; preview: $(wc -c <worst.png) bytes"
 
 if [ "${BENCH_TIMER:-}" != loop ] && command -v hyperfine >/dev/null; then
   hyperfine -N -w 5 -r "$runs" --export-csv times.csv \
     --prepare 'rm -f worst.map' "$exe worst.cfg" \
-    --prepare 'rm -f copy.map' 'cp worst.map copy.map' >/dev/null 2>&1
+    --prepare 'rm -f copy.map' 'cp worst.map copy.map' \
+    --prepare 'rm -f worst.map worst.png' "$exe preview.cfg" >/dev/null 2>&1
   # Columns: command,mean,stddev,median,...; seconds.
   d=$(awk -F, 'NR == 2 { printf "%.0f", $4 * 1e6 }' times.csv)
   c=$(awk -F, 'NR == 3 { printf "%.0f", $4 * 1e6 }' times.csv)
+  p=$(awk -F, 'NR == 4 { printf "%.0f", $4 * 1e6 }' times.csv)
 else
   now() { date +%s%N; }
   median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
   : >dunemill.times
   : >cp.times
+  : >preview.times
   for _ in $(seq "$runs"); do
     rm -f worst.map; t0=$(now); "$exe" worst.cfg >/dev/null 2>&1; t1=$(now)
     rm -f copy.map; t2=$(now); cp worst.map copy.map; t3=$(now)
     echo $(( (t1 - t0) / 1000 )) >>dunemill.times
     echo $(( (t3 - t2) / 1000 )) >>cp.times
+    rm -f worst.map worst.png; t4=$(now); "$exe" preview.cfg >/dev/null 2>&1; t5=$(now)
+    echo $(( (t5 - t4) / 1000 )) >>preview.times
   done
   d=$(median <dunemill.times)
   c=$(median <cp.times)
+  p=$(median <preview.times)
 fi
 echo "median of $runs runs: dunemill ${d} us, cp ${c} us, ratio" \
   "$(awk -v d="$d" -v c="$c" 'BEGIN { printf "%.2f", d / c }')"
+echo "median with preview: dunemill ${p} us; the preview adds $(( p - d )) us," \
+  "$(awk -v d="$d" -v p="$p" 'BEGIN { printf "%.0f%%", 100 * (p - d) / d }') of the run without it"
 /usr/bin/time -f "dunemill peak resident memory: %M KiB" "$exe" worst.cfg >/dev/null 2>time.err || true
 tail -n 1 time.err
 echo

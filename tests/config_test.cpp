@@ -271,6 +271,12 @@ TEST(ParseConfig, RejectsBadInputWithItsLine) {
       {good + "maxerror:\n-1\nend:", "hills.cfg:10: maxerror: -1 is negative"},
       {"mapfile:\nm.map"s + '\0' + "evil.txt\nend:", "hills.cfg:2: mapfile: the value holds a NUL byte"},
       {good + "rawfile:\nh"s + '\0' + ".raw\nend:", "hills.cfg:10: rawfile: the value holds a NUL byte"},
+      {good + "image:\nh.png\nend:",
+       "hills.cfg:10: rawfile: and image: both name a heightmap; keep one of them"},
+      {"image:\n\nmapfile:\nh.map\nxmultiplier:\n1\nymultiplier:\n1\nend:",
+       "hills.cfg:2: image: the name is empty"},
+      {good + "preview:\nh.map\nend:",
+       "hills.cfg:10: preview: names the map file; give the picture a name of its own"},
       {good + "compiler:\nqbsp\nend:",
        "hills.cfg:10: compiler: \"qbsp\" is not a known compiler (original, standard or extended)"},
   };

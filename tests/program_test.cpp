@@ -12,6 +12,7 @@
 
 #include "app/build_commit.h"
 #include "app/run_program.h"
+#include "png_support.h"
 #include "test_support.h"
 
 namespace dunemill {
@@ -244,6 +245,29 @@ TEST(Program, RunsTheBundledExample) {
   // The bundled example is meant to compile as it is: no warning at all.
   EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
   EXPECT_EQ(ReadFile(dir / "default.map").rfind(kMapOpening, 0), 0u);
+}
+
+// The README shows examples/default.png: it must be what the program draws
+// now, pixel for pixel.
+TEST(Program, TheCommittedExamplePictureIsCurrent) {
+  TempDir dir;
+  for (const char* name : {"default.cfg", "default.raw"}) {
+    fs::copy_file(fs::path(DUNEMILL_EXAMPLES) / name, dir.path() / name);
+  }
+  const Outcome run = RunIn(dir, "");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\nPreview File: default.png\n"), std::string::npos);
+  EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"default.cfg", "default.map", "default.png",
+                                                    "default.raw"}));
+  const testing::RgbaImage drawn = testing::DecodePng(ReadFile(dir / "default.png"));
+  const testing::RgbaImage committed =
+      testing::DecodePng(ReadFile((fs::path(DUNEMILL_EXAMPLES) / "default.png").string()));
+  ASSERT_EQ(drawn.width, 31 * 8);
+  ASSERT_EQ(drawn.height, 31 * 8);
+  EXPECT_EQ(committed.width, drawn.width);
+  EXPECT_EQ(committed.height, drawn.height);
+  EXPECT_TRUE(committed.pixels == drawn.pixels)
+      << "examples/default.png is stale: run the program in examples/ and commit the picture";
 }
 
 }  // namespace

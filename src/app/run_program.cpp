@@ -5,6 +5,7 @@
 
 #include "app/build_commit.h"
 #include "app/output_file.h"
+#include "app/preview_scene.h"
 #include "app/report.h"
 #include "common/error.h"
 #include "config/config_loader.h"
@@ -100,7 +101,12 @@ int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std
   HeightGrid grid;
   const TerrainSettings settings = LoadSettings(path, grid, out, err);
   FlipRows(grid, settings.width, settings.height);
+  std::vector<std::string> previewInputs = settings.inputs;
+  previewInputs.push_back(settings.mapFile);
+  PendingPreview preview(settings.preview, std::move(previewInputs),
+                         [&] { return ExactPreviewScene(grid, settings); });
   const SweepStats stats = WriteMapFile(settings, grid);
+  preview.Write();
   out << "Done." << std::flush;
   if (sharedTerminal) err << '\n';
   ReportMap(stats, settings, err);

@@ -11,8 +11,10 @@
 #include <limits>
 #include <new>
 #include <ostream>
+#include <tuple>
 
 #include "common/error.h"
+#include "image/height_image.h"
 
 namespace dunemill {
 
@@ -291,6 +293,40 @@ ConfigFile ParseConfig(std::istream& in, const std::string& name, std::ostream& 
               "the file ends before its \"end:\" line (every configuration ends with \"end:\")");
 }
 
+void CheckHeightmapKeys(const ConfigFile& config, const std::string& name) {
+  const auto line = [&](Key key) { return config.valueLine[static_cast<size_t>(key)]; };
+  if (config.rawFile && config.image) {
+    throw Error(At(name, std::max(line(Key::kRawFile), line(Key::kImage))),
+                "rawfile: and image: both name a heightmap; keep one of them");
+  }
+  if (config.image && config.image->empty()) {
+    throw Error(At(name, line(Key::kImage)), "image: the name is empty");
+  }
+  if (!config.rawFile && !config.image) {
+    throw Error(name, "no \"rawfile:\" key names the RAW image");
+  }
+  if (config.rawFile && config.rawFile->empty()) {
+    throw Error(At(name, line(Key::kRawFile)), "rawfile: the name is empty");
+  }
+}
+
+void ApplyImageSize(ConfigFile& config, int32_t width, int32_t height, const std::string& name) {
+  TerrainSettings& s = config.settings;
+  const std::string imageSize = std::to_string(width) + " x " + std::to_string(height);
+  for (const auto& [key, given, actual] : {std::tuple{Key::kPixelWidth, s.width, width},
+                                           std::tuple{Key::kPixelHeight, s.height, height}}) {
+    const int line = config.valueLine[static_cast<size_t>(key)];
+    if (line == 0 || given == actual) continue;
+    const std::string keyName(kKeyNames[static_cast<size_t>(key)]);
+    throw Error(At(name, line), keyName + " " + std::to_string(given) + " does not match " +
+                                    config.image.value_or("the image") + ", which is " +
+                                    imageSize + " pixels; leave " + keyName +
+                                    " out or make it " + std::to_string(actual));
+  }
+  s.width = width;
+  s.height = height;
+}
+
 void ValidateConfig(const ConfigFile& config, const std::string& name) {
   const TerrainSettings& s = config.settings;
   const auto where = [&](Key key) {
@@ -301,7 +337,9 @@ void ValidateConfig(const ConfigFile& config, const std::string& name) {
   for (const auto& [key, side] : {std::pair{Key::kPixelWidth, s.width},
                                   std::pair{Key::kPixelHeight, s.height}}) {
     if (side < 1 || side > HeightGrid::kMaxSide) {
-      throw Error(where(key), keyName(key) + " " + std::to_string(side) + " is outside 1.." +
+      // A size no key gave came from the image.
+      const bool fromImage = config.image && config.valueLine[static_cast<size_t>(key)] == 0;
+      throw Error(fromImage ? *config.image : where(key), keyName(key) + " " + std::to_string(side) + " is outside 1.." +
                                   std::to_string(HeightGrid::kMaxSide));
     }
   }
@@ -341,12 +379,15 @@ void ValidateConfig(const ConfigFile& config, const std::string& name) {
                 "maxerror: " + std::to_string(*s.maxError) + " is negative");
   }
 
-  if (!config.rawFile) throw Error(name, "no \"rawfile:\" key names the RAW image");
-  if (config.rawFile->empty()) throw Error(where(Key::kRawFile), "rawfile: the name is empty");
+  CheckHeightmapKeys(config, name);
   if (s.mapFile.empty()) {
     throw Error(where(Key::kMapFile), config.valueLine[static_cast<size_t>(Key::kMapFile)]
                                           ? "mapfile: the name is empty"
                                           : "no \"mapfile:\" key names the map file");
+  }
+  if (s.preview == s.mapFile) {
+    throw Error(where(Key::kPreview),
+                "preview: names the map file; give the picture a name of its own");
   }
 }
 
@@ -365,9 +406,19 @@ TerrainSettings LoadSettings(const std::string& path, HeightGrid& grid, std::ost
                   std::string("cannot open configuration: ") + std::strerror(errno));
     }
     ConfigFile config = ParseConfig(in, path, console, warnings);
+    if (!config.image) {
+      ValidateConfig(config, path);
+      ReadHeights(*config.rawFile, config.settings.width, config.settings.height, grid);
+      config.settings.inputs = {path, *config.rawFile};
+      return config.settings;
+    }
+    // The image's header gives W and H, which the checks of the multipliers need.
+    CheckHeightmapKeys(config, path);
+    const HeightImage image = HeightImage::FromFile(*config.image);
+    ApplyImageSize(config, image.width(), image.height(), path);
     ValidateConfig(config, path);
-    ReadHeights(*config.rawFile, config.settings.width, config.settings.height, grid);
-    config.settings.inputs = {path, *config.rawFile};
+    SetHeights(image.Heights().data(), config.settings.width, config.settings.height, grid);
+    config.settings.inputs = {path, *config.image};
     return config.settings;
   } catch (const std::bad_alloc&) {
     throw Error(path, "out of memory");

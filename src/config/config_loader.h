@@ -48,13 +48,25 @@ std::optional<int64_t> ParseInteger(std::string_view text);
 ConfigFile ParseConfig(std::istream& in, const std::string& name, std::ostream& console,
                        std::ostream& warnings);
 
+// Checks that exactly one of "rawfile:" and "image:" names the heightmap, by
+// a name that is not empty. Throws Error naming the key and its line.
+void CheckHeightmapKeys(const ConfigFile& config, const std::string& name);
+
+// Takes W and H from the image named by "image:": "pixelwidth:" and
+// "pixelheight:", where given, must agree with it. Throws Error naming both
+// sizes when one does not.
+void ApplyImageSize(ConfigFile& config, int32_t width, int32_t height, const std::string& name);
+
 // Checks the values that only make sense together: image sizes, non-zero
-// multipliers whose map coordinates fit in 32 bits, and the two file names.
+// multipliers whose map coordinates fit in 32 bits, and the file names. With
+// "image:", W and H must already be the image's (ApplyImageSize); a size the
+// keys did not give is then reported at the image file.
 // Throws Error naming the key and, where it was given, its line.
 void ValidateConfig(const ConfigFile& config, const std::string& name);
 
 // Writes "Loading <path>...", reads and checks the configuration at `path`,
-// then reads the RAW image it names into `grid`. Throws Error on any fault.
+// then reads the RAW or PNG/PGM image it names into `grid`. Throws Error on
+// any fault.
 TerrainSettings LoadSettings(const std::string& path, HeightGrid& grid, std::ostream& console,
                              std::ostream& warnings);
 

@@ -29,9 +29,13 @@ void ReadHeights(std::istream& raw, const std::string& name, int32_t width, int3
                           " x " + std::to_string(height) + " image needs " +
                           std::to_string(needed));
   }
+  SetHeights(bytes.data(), width, height, grid);
+}
+
+void SetHeights(const uint8_t* samples, int32_t width, int32_t height, HeightGrid& grid) {
   size_t next = 0;
   for (int k = 1; k <= height; ++k) {
-    for (int c = 1; c <= width; ++c) grid.at(c, k) = bytes[next++];
+    for (int c = 1; c <= width; ++c) grid.at(c, k) = samples[next++];
   }
 }
 

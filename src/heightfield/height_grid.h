@@ -27,6 +27,10 @@ struct HeightGrid {
 void ReadHeights(std::istream& raw, const std::string& name, int32_t width, int32_t height,
                  HeightGrid& grid);
 
+// Puts W x H samples, image row 1 first, into grid[c][k] as ReadHeights does.
+// `samples` holds at least W x H values.
+void SetHeights(const uint8_t* samples, int32_t width, int32_t height, HeightGrid& grid);
+
 // Opens the RAW file by name and reads it as above; throws Error when it
 // cannot be opened or is too short.
 void ReadHeights(const std::string& rawFileName, int32_t width, int32_t height, HeightGrid& grid);

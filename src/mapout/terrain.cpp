@@ -21,8 +21,8 @@ Corners CornersOf(const HeightGrid& grid, int c, int r) {
 
 }  // namespace
 
-std::string_view ChooseSurface(const HeightGrid& grid, const TerrainSettings& settings, int c,
-                               int r, SurfaceKind kind) {
+bool IsGentle(const HeightGrid& grid, const TerrainSettings& settings, int c, int r,
+              SurfaceKind kind) {
   const Corners h = CornersOf(grid, c, r);
   int64_t steepness = 200;
   if (kind == SurfaceKind::kLowerTop) {
@@ -30,8 +30,13 @@ std::string_view ChooseSurface(const HeightGrid& grid, const TerrainSettings& se
   } else if (kind == SurfaceKind::kUpperTop) {
     steepness = Square(int64_t{h.h01} - h.h11) + Square(int64_t{h.h10} - h.h11);
   }
-  const bool gentle = steepness <= Square(settings.tolerance);
-  return gentle ? std::string_view(settings.ground) : std::string_view(settings.wall);
+  return steepness <= Square(settings.tolerance);
+}
+
+std::string_view ChooseSurface(const HeightGrid& grid, const TerrainSettings& settings, int c,
+                               int r, SurfaceKind kind) {
+  return IsGentle(grid, settings, c, r, kind) ? std::string_view(settings.ground)
+                                              : std::string_view(settings.wall);
 }
 
 void WriteLowerPrism(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings,
@@ -98,11 +103,9 @@ SweepStats SweepTerrain(MapWriter& map, const HeightGrid& grid, const TerrainSet
   SweepStats stats;
   for (int r = 0; r < settings.height; ++r) {
     for (int c = 1; c < settings.width; ++c) {
-      const Corners h = CornersOf(grid, c, r);
-      if (h.h10 == 0 || h.h01 == 0) continue;
-      const bool upper = h.h11 != 0;
-      const bool lower = h.h00 != 0;
+      const auto [upper, lower] = PrismsOf(grid, c, r);
       if (!upper && !lower) continue;
+      const Corners h = CornersOf(grid, c, r);
       if (upper) WriteUpperPrism(map, grid, settings, c, r);
       if (lower) WriteLowerPrism(map, grid, settings, c, r);
       if (upper && lower) WriteHintBox(map, grid, settings, c, r);

@@ -28,6 +28,18 @@ struct SweepStats {
   int64_t faces() const { return prisms * 5 + hintBoxes * 6; }
 };
 
+// Which brushes cell (c, r) gets: nothing when a corner of its diagonal
+// (c+1, r) - (c, r+1) is a hole; the upper prism when (c+1, r+1) is land, the
+// lower one when (c, r) is; and a hint box when it gets both.
+struct CellPrisms {
+  bool upper;
+  bool lower;
+};
+inline CellPrisms PrismsOf(const HeightGrid& grid, int c, int r) {
+  if (grid.at(c + 1, r) == 0 || grid.at(c, r + 1) == 0) return {false, false};
+  return {grid.at(c + 1, r + 1) != 0, grid.at(c, r) != 0};
+}
+
 // Writes the brushes of every cell, row by row from row 0 and column by
 // column from column 1: the upper prism, the lower prism, then the hint box
 // of a cell that got both.
@@ -41,8 +53,13 @@ void WriteLowerPrism(MapWriter& map, const HeightGrid& grid, const TerrainSettin
 void WriteUpperPrism(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings,
                      int c, int r);
 
-// The ground text when the face's steepness is at most tolerance squared,
-// otherwise the wall text. Sides and bottoms count as steepness 200.
+// Whether the face is gentle enough for the ground text: its steepness (the
+// sum of the squared height steps along its two edges from its corner) is at
+// most tolerance squared. Sides and bottoms count as steepness 200.
+bool IsGentle(const HeightGrid& grid, const TerrainSettings& settings, int c, int r,
+              SurfaceKind kind);
+
+// The ground text when IsGentle, otherwise the wall text.
 std::string_view ChooseSurface(const HeightGrid& grid, const TerrainSettings& settings, int c,
                                int r, SurfaceKind kind);
 

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "heightfield/height_grid.h"
+#include "preview/preview.h"
+
+namespace dunemill {
+
+// The scene of a map made of the given top faces and hint footprints (grid
+// units), at the settings' size and multipliers. `drawEdges` outlines every
+// triangle, as fit mode shows its triangulation.
+PreviewScene MakePreviewScene(const TerrainSettings& settings,
+                              std::vector<PreviewTriangle> triangles,
+                              std::vector<PreviewBox> hints, bool drawEdges);
+
+// The scene of the exact terrain of the flipped grid: the top face of every
+// prism SweepTerrain writes, wall where its top gets the wall text, and the
+// footprint of every hint box it writes.
+PreviewScene ExactPreviewScene(const HeightGrid& grid, const TerrainSettings& settings);
+
+// The preview of a run: drawn and encoded on a thread of its own from the
+// moment it is started, so that it costs little time next to the map being
+// written meanwhile, and written only when asked, after the map.
+class PendingPreview {
+ public:
+  // Starts making the picture for `path` from the scene `makeScene` gives;
+  // an empty path makes no picture. `makeScene` runs on the other thread,
+  // so what it reads must stay unchanged until Write. The picture never
+  // replaces any of `inputs` (the files the run read, and the map).
+  PendingPreview(std::string path, std::vector<std::string> inputs,
+                 std::function<PreviewScene()> makeScene);
+
+  // Writes the picture to its path safely, as the map is written (temporary
+  // file, then rename); does nothing for an empty path. Throws Error on any
+  // fault, leaving an earlier picture at the path as it was.
+  void Write();
+
+ private:
+  std::string path_;
+  std::vector<std::string> inputs_;
+  std::future<std::string> png_;
+};
+
+}  // namespace dunemill
