@@ -8,6 +8,7 @@
 #include "heightfield/height_grid.h"
 #include "mapout/map_writer.h"
 #include "mapout/terrain.h"
+#include "seal/seal.h"
 
 namespace dunemill {
 
@@ -37,12 +38,14 @@ constexpr const char* kUsage =
     "\n"
     "README.md (installed in share/doc/dunemill) describes every key.\n";
 
-// Writes the whole map file that `settings` names from the flipped grid.
+// Writes the whole map file that `settings` names from the flipped grid,
+// sealed in sky brushes with a player start when `sky:` is set.
 SweepStats WriteMapFile(const TerrainSettings& settings, const HeightGrid& grid) {
   MapFile file(settings.mapFile);
   MapWriter map(file.stream(), settings.mapFile, settings);
   map.BeginMap();
   const SweepStats stats = SweepTerrain(map, grid, settings);
+  if (settings.sky) SealExactTerrain(map, grid, stats, settings);
   map.EndMap();
   file.Commit();
   return stats;
