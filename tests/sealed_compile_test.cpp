@@ -86,9 +86,9 @@ TEST_P(SealedLevel, CompilesWithoutALeakAndTheServerDropsAnItemAtTheStart) {
   std::string map = testing::ReadFile(converted.map);
   const std::string start = StartOrigin(map);
   ASSERT_FALSE(start.empty()) << map;
-  // The item at the start must fall freely; one sunk 40 units or more into the
-  // slope up to the plateau (image columns 5 and 6, rows 2 and 3: heights 8 to
-  // 48, z 64 to 384) shows that the server does notice solid.
+  // The item at the start must fall freely; one sunk into the slope up to the
+  // plateau (between image columns 5 and 6, rows 2 and 3: heights 8 to 48, the
+  // ground there above z 220) shows that the server does notice solid.
   const std::string sunk = "352 288 200";
   map += ItemAt(start) + ItemAt(sunk);
   testing::WriteFile(converted.map, map);
