@@ -19,10 +19,15 @@ struct MapBox {
   bool operator==(const MapBox&) const = default;
 };
 
+// What the hull costs the compiler: six axis-aligned boxes, which get no
+// bevel planes, so six sides each.
+inline constexpr int64_t kSealBrushes = 6;
+inline constexpr int64_t kSealSides = 36;
+
 // The sealed hull around a terrain and where the player starts inside it.
 struct SealPlan {
   // Floor, ceiling, then the walls at low x, high x, low y, high y.
-  std::array<MapBox, 6> boxes;
+  std::array<MapBox, kSealBrushes> boxes;
   MapPoint start;  // origin of the info_player_start
 };
 
