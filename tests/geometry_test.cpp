@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mapout/terrain.h"
+#include "seal/seal.h"
 #include "test_support.h"
 
 namespace dunemill {
@@ -147,6 +148,39 @@ TEST(Geometry, EveryBrushIsSoundForEverySignAndShape) {
     }
   }
   EXPECT_GT(brushes, 1000);  // the random maps did build terrain
+}
+
+// Sealed in sky boxes, every brush is still sound and every coordinate stays
+// inside the compiler's world, whatever the signs of the multipliers.
+TEST(Geometry, SealedMapsAreSoundForEverySign) {
+  std::mt19937 rng(44);
+  std::uniform_int_distribution<int> multiplier(1, 40);
+  for (int signs = 0; signs < 8; ++signs) {
+    TerrainSettings s = testing::PlainSettings(9, 7);
+    s.xMultiplier = multiplier(rng) * ((signs & 1) ? -1 : 1);
+    s.yMultiplier = multiplier(rng) * ((signs & 2) ? -1 : 1);
+    s.zMultiplier = multiplier(rng) / 4 * ((signs & 4) ? -1 : 1) + ((signs & 4) ? -1 : 1);
+    s.sky = "SKY";
+    SCOPED_TRACE("multipliers " + std::to_string(s.xMultiplier) + " " +
+                 std::to_string(s.yMultiplier) + " " + std::to_string(s.zMultiplier));
+    const HeightGrid grid = testing::FlippedGrid(RandomImage(rng, 9, 7), 9, 7);
+    std::ostringstream out;
+    MapWriter map(out, "test.map", s);
+    map.BeginMap();
+    const SweepStats stats = SweepTerrain(map, grid, s);
+    SealExactTerrain(map, grid, stats, s);
+    map.EndMap();
+    const std::vector<Brush> brushes = ParseMap(out.str());
+    EXPECT_EQ(CheckMap(out.str()), "");
+    ASSERT_EQ(brushes.size(), static_cast<size_t>(stats.brushes()) + 6);
+    for (const Brush& brush : brushes) {
+      for (const Face& face : brush) {
+        for (const Vec& p : face.points) {
+          for (const int64_t v : p) EXPECT_LE(v < 0 ? -v : v, 4095);
+        }
+      }
+    }
+  }
 }
 
 TEST(Geometry, TheLargestMapIsSound) {

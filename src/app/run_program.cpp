@@ -12,6 +12,7 @@
 #include "heightfield/height_grid.h"
 #include "mapout/map_writer.h"
 #include "mapout/terrain.h"
+#include "seal/seal.h"
 
 namespace dunemill {
 
@@ -68,13 +69,15 @@ constexpr const char* kVersion =
     "Licence: MIT, copyright the Dunemill developers; no warranty\n"
     DUNEMILL_HOMEPAGE "\n";
 
-// Writes the whole map file that `settings` names from the flipped grid.
+// Writes the whole map file that `settings` names from the flipped grid,
+// sealed in sky brushes with a player start when `sky:` is set.
 SweepStats WriteMapFile(const TerrainSettings& settings, const HeightGrid& grid) {
   try {
     OutputFile file(settings.mapFile, "map", settings.inputs);
     MapWriter map(file.stream(), settings.mapFile, settings);
     map.BeginMap();
     const SweepStats stats = SweepTerrain(map, grid, settings);
+    if (settings.sky) SealExactTerrain(map, grid, stats, settings);
     map.EndMap();
     file.Commit();
     return stats;

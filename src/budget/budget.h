@@ -30,6 +30,8 @@ CompilerLimits LimitsOf(CompilerTarget target);
 // A point in map units.
 struct MapPoint {
   int64_t x, y, z;
+
+  bool operator==(const MapPoint&) const = default;
 };
 
 // An axis-aligned box has all six axial planes: the compiler adds nothing.

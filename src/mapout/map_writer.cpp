@@ -84,8 +84,43 @@ void MapWriter::WriteFaceInParts(GridPoint a, GridPoint b, GridPoint c,
   WriteSurface(surface);
 }
 
-void MapWriter::EndMap() {
+void MapWriter::WriteMapFace(MapPoint a, MapPoint b, MapPoint c, std::string_view surface) {
+  char text[3 * kLongestPoint];
+  char* out = text;
+  for (const MapPoint& p : {a, b, c}) {
+    *out++ = '(';
+    *out++ = ' ';
+    out = PutNumber(out, p.x);
+    out = PutNumber(out, p.y);
+    out = PutNumber(out, p.z);
+    *out++ = ')';
+    *out++ = ' ';
+  }
+  Append({text, static_cast<size_t>(out - text)});
+  WriteSurface(surface);
+}
+
+void MapWriter::EndWorld() {
+  if (worldClosed_) return;
+  worldClosed_ = true;
   Append("}\n");
+}
+
+void MapWriter::WriteEntity(std::initializer_list<EntityKey> keys) {
+  EndWorld();
+  AppendLine('{');
+  for (const EntityKey& k : keys) {
+    Append("\"");
+    Append(k.key);
+    Append("\" \"");
+    Append(k.value);
+    Append("\"\n");
+  }
+  AppendLine('}');
+}
+
+void MapWriter::EndMap() {
+  EndWorld();
   Flush();
   errno = 0;
   out_.flush();

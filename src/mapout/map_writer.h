@@ -3,12 +3,14 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "budget/budget.h"
 #include "config/settings.h"
 
 namespace dunemill {
@@ -18,6 +20,12 @@ struct GridPoint {
   int32_t x;
   int32_t y;
   int32_t z;
+};
+
+// One key and value line of an entity.
+struct EntityKey {
+  std::string_view key;
+  std::string_view value;
 };
 
 // Formats the map text into a fixed buffer and streams it to `out` in large
@@ -42,7 +50,16 @@ class MapWriter {
   // multipliers mirror the map (their product is negative) the last two
   // points are exchanged, so the face still looks out of its brush.
   void WriteFace(GridPoint a, GridPoint b, GridPoint c, std::string_view surface);
-  // Closes the world entity and flushes everything to the stream. Throws
+  // Writes a face line of points already in map units, as given: the caller
+  // lists them clockwise seen from outside, whatever the multipliers' signs.
+  void WriteMapFace(MapPoint a, MapPoint b, MapPoint c, std::string_view surface);
+  // Closes the world entity (EndMap does, when nothing else did). Entities
+  // written after it are point entities.
+  void EndWorld();
+  // Writes a point entity after the world: "{", a line "\"key\" \"value\""
+  // for each key in order, "}".
+  void WriteEntity(std::initializer_list<EntityKey> keys);
+  // Closes the world entity if it is still open and flushes everything to the stream. Throws
   // Error when any write to the stream failed.
   void EndMap();
 
@@ -112,6 +129,7 @@ class MapWriter {
   Pieces<kTableSize> zPieces_;
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;
+  bool worldClosed_ = false;
 };
 
 // Inline: the sweep writes a quarter of a million of these for a large map.

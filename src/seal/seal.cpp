@@ -1,0 +1,135 @@
+#include "seal/seal.h"
+
+#include <algorithm>
+#include <string>
+
+#include "common/error.h"
+
+namespace dunemill {
+
+namespace {
+
+// Keep every coordinate within -4095..4095, inside the compiler's world.
+constexpr int64_t kWorldLimit = 4095;
+
+struct Range {
+  int64_t low;
+  int64_t high;
+};
+
+Range Scaled(int64_t a, int64_t b, int64_t multiplier) {
+  const int64_t p = a * multiplier;
+  const int64_t q = b * multiplier;
+  return {std::min(p, q), std::max(p, q)};
+}
+
+bool Overlaps(Range a, Range b) { return a.low < b.high && b.low < a.high; }
+
+// The axis-aligned box from `low` to `high`, `text` on all six faces, each
+// face's points clockwise seen from outside.
+void WriteMapBox(MapWriter& map, const MapBox& box, std::string_view text) {
+  const auto [x0, y0, z0] = box.low;
+  const auto [x1, y1, z1] = box.high;
+  map.OpenBrush();
+  map.WriteMapFace({x1, y1, z0}, {x1, y1, z1}, {x0, y1, z0}, text);
+  map.WriteMapFace({x1, y1, z0}, {x1, y0, z0}, {x1, y0, z1}, text);
+  map.WriteMapFace({x0, y0, z0}, {x0, y1, z0}, {x0, y1, z1}, text);
+  map.WriteMapFace({x1, y0, z0}, {x0, y0, z0}, {x0, y0, z1}, text);
+  map.WriteMapFace({x1, y1, z0}, {x0, y1, z0}, {x1, y0, z0}, text);
+  map.WriteMapFace({x1, y1, z1}, {x1, y0, z1}, {x0, y1, z1}, text);
+  map.CloseBrush();
+}
+
+}  // namespace
+
+MapBox TerrainBox(const SweepStats& stats, const TerrainSettings& settings) {
+  const Range x = Scaled(stats.x0, stats.x1, settings.xMultiplier);
+  const Range y = Scaled(stats.y0, stats.y1, settings.yMultiplier);
+  const Range z = Scaled(stats.z0, stats.z1, settings.zMultiplier);
+  return {{x.low, y.low, z.low}, {x.high, y.high, z.high}};
+}
+
+MapBox StartFootprint(const MapBox& terrain) {
+  const int64_t x = terrain.low.x + (terrain.high.x - terrain.low.x) / 2;
+  const int64_t y = terrain.low.y + (terrain.high.y - terrain.low.y) / 2;
+  return {{x - kStartReach, y - kStartReach, terrain.low.z},
+          {x + kStartReach, y + kStartReach, terrain.high.z}};
+}
+
+int64_t ExactGroundTop(const HeightGrid& grid, const TerrainSettings& settings,
+                       const MapBox& footprint) {
+  const Range fx{footprint.low.x, footprint.high.x};
+  const Range fy{footprint.low.y, footprint.high.y};
+  int64_t top = 0;
+  for (int c = 0; c < settings.width; ++c) {
+    if (!Overlaps(Scaled(c, c + 1, settings.xMultiplier), fx)) continue;
+    for (int r = 0; r < settings.height; ++r) {
+      if (!Overlaps(Scaled(r, r + 1, settings.yMultiplier), fy)) continue;
+      for (const int32_t h : {grid.at(c, r), grid.at(c + 1, r), grid.at(c, r + 1),
+                              grid.at(c + 1, r + 1)}) {
+        top = std::max(top, int64_t{h} * settings.zMultiplier);
+      }
+    }
+  }
+  return top;
+}
+
+SealPlan PlanSeal(const MapBox& terrain, int64_t groundTop, const TerrainSettings& settings) {
+  // The open air inside the hull.
+  const MapBox air{{terrain.low.x - kSealMargin, terrain.low.y - kSealMargin,
+                    terrain.low.z},
+                   {terrain.high.x + kSealMargin, terrain.high.y + kSealMargin,
+                    terrain.high.z + kSealCeilingGap}};
+  const int64_t t = kSealThickness;
+  const int64_t low[] = {air.low.x - t, air.low.y - t, air.low.z - t};
+  const int64_t high[] = {air.high.x + t, air.high.y + t, air.high.z + t};
+  const char* const axes[] = {"x", "y", "z"};
+  const char* const keys[] = {"xmultiplier or pixelwidth", "ymultiplier or pixelheight",
+                              "zmultiplier or the image's brightest samples"};
+  for (size_t i = 0; i < 3; ++i) {
+    if (low[i] >= -kWorldLimit && high[i] <= kWorldLimit) continue;
+    throw Error(settings.mapFile,
+                std::string("sky: the sealed level runs ") + axes[i] + " " +
+                    std::to_string(low[i]) + ".." + std::to_string(high[i]) +
+                    " (the terrain and the hull around it), past the Quake II world of -" +
+                    std::to_string(kWorldLimit) + ".." + std::to_string(kWorldLimit) +
+                    "; lower " + keys[i]);
+  }
+  const MapPoint a = air.low;
+  const MapPoint b = air.high;
+  SealPlan plan;
+  plan.boxes = {{
+      {{a.x - t, a.y - t, a.z - t}, {b.x + t, b.y + t, a.z}},  // floor
+      {{a.x - t, a.y - t, b.z}, {b.x + t, b.y + t, b.z + t}},  // ceiling
+      {{a.x - t, a.y - t, a.z}, {a.x, b.y + t, b.z}},          // wall at low x
+      {{b.x, a.y - t, a.z}, {b.x + t, b.y + t, b.z}},          // wall at high x
+      {{a.x, a.y - t, a.z}, {b.x, a.y, b.z}},                  // wall at low y
+      {{a.x, b.y, a.z}, {b.x, b.y + t, b.z}},                  // wall at high y
+  }};
+  const MapBox column = StartFootprint(terrain);
+  plan.start = {column.low.x + kStartReach, column.low.y + kStartReach,
+                std::min(groundTop, terrain.high.z) + kStartClearance};
+  return plan;
+}
+
+void WriteSeal(MapWriter& map, const SealPlan& plan, std::string_view sky) {
+  for (const MapBox& box : plan.boxes) WriteMapBox(map, box, sky);
+  map.EndWorld();
+  const std::string origin = std::to_string(plan.start.x) + ' ' + std::to_string(plan.start.y) +
+                             ' ' + std::to_string(plan.start.z);
+  map.WriteEntity({{"classname", "info_player_start"}, {"origin", origin}});
+}
+
+void SealExactTerrain(MapWriter& map, const HeightGrid& grid, const SweepStats& stats,
+                      const TerrainSettings& settings) {
+  if (stats.brushes() == 0) {
+    throw Error(settings.mapFile,
+                "sky: the map holds no brush, so there is no ground to seal a level around "
+                "(every cell touches a hole, or the image is 1 pixel wide or high)");
+  }
+  const MapBox terrain = TerrainBox(stats, settings);
+  const int64_t ground = ExactGroundTop(grid, settings, StartFootprint(terrain));
+  WriteSeal(map, PlanSeal(terrain, ground, settings), settings.sky.value_or(""));
+}
+
+}  // namespace dunemill

@@ -1,0 +1,153 @@
+#include "compiler_support.h"
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+namespace dunemill::testing {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Messages that mean the compiler rejected or mangled a brush. "side not
+// found for portal" and "leaked" are expected for open terrain and pass.
+constexpr std::array<const char*, 9> kFaultMessages = {
+    "ERROR",          "unbounded volume", "mixed face contents", "bounds out of range",
+    "bad normal",     "huge winding",     "bogus brush",         "duplicate plane",
+    "mirrored plane",
+};
+
+}  // namespace
+
+// The text in single quotes for the shell.
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char ch : text) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return quoted + "'";
+}
+
+namespace {
+
+const std::string kSource = DUNEMILL_Q2TOOLS_SOURCE;
+const std::string kBuilt = DUNEMILL_Q2TOOLS_BUILD;
+
+// The first number before `label` on a line of `log` ("  2791 brushes").
+std::optional<int64_t> CountBefore(const std::string& log, const std::string& label) {
+  const std::regex line("(^|\n) *([0-9]+) " + label + "\n");
+  std::smatch match;
+  if (!std::regex_search(log, match, line)) return std::nullopt;
+  return std::stoll(match[2].str());
+}
+
+// Builds the tools once; CTest's fixture normally did it already.
+void EnsureBuilt() {
+  if (fs::exists(kBuilt + "/.built")) return;
+  const Shell build = RunShell("bash " + Quoted(kSource + "/build.sh") + " " + Quoted(kBuilt));
+  if (build.status != 0) throw std::runtime_error("build.sh failed:\n" + build.output);
+}
+
+}  // namespace
+
+const char* CompilerName(Compiler compiler) {
+  return compiler == Compiler::kOriginal ? "original" : "q2tool";
+}
+
+Shell RunShell(const std::string& command) {
+  Shell result{-1, {}};
+  FILE* pipe = ::popen(("{ " + command + "\n} 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  std::array<char, 65536> chunk;
+  size_t n = 0;
+  while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) result.output.append(chunk.data(), n);
+  const int raw = ::pclose(pipe);
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return result;
+}
+
+std::string CompilersMissing() {
+  if (fs::exists(kSource + "/compile.sh")) return "";
+  return "the Quake II compilers are not here: " + kSource +
+         " (../shared/q2tools beside the project) is absent, so no map is compiled";
+}
+
+CompileResult JudgeLog(int status, std::string log) {
+  CompileResult result;
+  result.status = status;
+  for (const char* message : kFaultMessages) {
+    if (log.find(message) != std::string::npos) result.faults.emplace_back(message);
+  }
+  result.leaked = log.find("**** leaked ****") != std::string::npos;
+  // qbsp3 -v counts what it loaded right after "--- LoadMapFile ---".
+  const size_t load = log.find("--- LoadMapFile ---");
+  if (load != std::string::npos) {
+    const size_t end = log.find("planes\n", load);
+    const std::string counts = log.substr(load, end == std::string::npos ? end : end - load + 7);
+    result.brushes = CountBefore(counts, "brushes");
+    result.totalSides = CountBefore(counts, "total sides");
+  }
+  result.log = std::move(log);
+  return result;
+}
+
+CompileResult Compile(Compiler compiler, const std::string& map,
+                      const std::vector<std::string>& steps) {
+  EnsureBuilt();
+  std::string command = "bash " + Quoted(kSource + "/compile.sh") + " " + Quoted(kBuilt) + " " +
+                        CompilerName(compiler) + " " + Quoted(map);
+  for (const std::string& step : steps) command += " " + step;
+  const fs::path bsp = fs::path(map).replace_extension(".bsp");
+  std::error_code ec;
+  fs::remove(bsp, ec);
+  Shell run = RunShell(command);
+  CompileResult result = JudgeLog(run.status, std::move(run.output));
+  result.bspWritten = fs::exists(bsp);
+  return result;
+}
+
+std::string Serve(const std::string& bsp, int seconds) {
+  EnsureBuilt();
+  return RunShell("bash " + Quoted(kSource + "/serve.sh") + " " + Quoted(kBuilt) + " " +
+                  Quoted(bsp) + " " + std::to_string(seconds))
+      .output;
+}
+
+}  // namespace dunemill::testing
+
+namespace dunemill::testing {
+
+Converted Convert(const std::string& folder, const std::string& name, const Level& level) {
+  const std::string base = folder + "/" + name;
+  {
+    std::ofstream raw(base + ".raw", std::ios::binary);
+    raw << level.image;
+    std::ofstream cfg(base + ".cfg", std::ios::binary);
+    cfg << "rawfile:\n" << name << ".raw\nmapfile:\n" << name << ".map\npixelwidth:\n"
+        << level.width << "\npixelheight:\n" << level.height << "\nxmultiplier:\n"
+        << level.xMultiplier << "\nymultiplier:\n" << level.yMultiplier << "\nzmultiplier:\n"
+        << level.zMultiplier << "\ntolerance:\n12\n"
+        << "ground:\ne1u1/grass1_4 0 0 0 1 1 134217728 0 0\n"
+        << "wall:\ne1u1/rocks1_2 0 0 0 1 1 134217728 0 0\n"
+        << "hint:\ne1u1/hint 0 0 0 1 1 0 256 0\n"
+        << level.extraKeys << "end:\n";
+  }
+  const Shell run = RunShell("cd " + Quoted(folder) + " && " + Quoted(DUNEMILL_EXE) + " " +
+                             Quoted(name + ".cfg") + " 2>" + Quoted(name + ".err") + " >/dev/null");
+  Converted converted{run.status, {}, base + ".map", std::nullopt};
+  std::ifstream err(base + ".err", std::ios::binary);
+  std::ostringstream text;
+  text << err.rdbuf();
+  converted.err = text.str();
+  const std::regex summary("dunemill: ([0-9]+) brushes");
+  std::smatch match;
+  if (std::regex_search(converted.err, match, summary)) converted.brushes = std::stoll(match[1].str());
+  return converted;
+}
+
+}  // namespace dunemill::testing

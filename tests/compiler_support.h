@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// Runs the Quake II map compilers and the game's dedicated server, built from
+// ../shared/q2tools into the build folder, on maps the tests write, and judges
+// what they print.
+namespace dunemill::testing {
+
+enum class Compiler { kOriginal, kQ2tool };
+
+// "original" or "q2tool", as compile.sh names them.
+const char* CompilerName(Compiler compiler);
+
+// What one compile.sh run did.
+struct CompileResult {
+  int status = -1;  // exit status of the first tool that failed, else 0; 139: it crashed
+  std::string log;  // every tool's output
+  // Messages of the log that fail a compile ("ERROR", "bogus brush", ...).
+  std::vector<std::string> faults;
+  bool leaked = false;                   // "**** leaked ****": nothing to flood from
+  std::optional<int64_t> brushes;        // qbsp3 -v: brushes it read from the map
+  std::optional<int64_t> totalSides;     // qbsp3 -v: "N total sides", bevels included
+  bool bspWritten = false;               // the .bsp is beside the map
+
+  // Exit 0 and no failing message: the compiler accepted the map.
+  bool accepted() const { return status == 0 && faults.empty(); }
+};
+
+// Empty when the compilers can run; otherwise why not (../shared/q2tools is
+// absent), for GTEST_SKIP.
+std::string CompilersMissing();
+
+// Compiles `map` (a .map path) with `compiler`, then the optional steps
+// "vis" (fast) and "rad". The .bsp lands beside the map. Builds the tools
+// first when no earlier run built them.
+CompileResult Compile(Compiler compiler, const std::string& map,
+                      const std::vector<std::string>& steps = {});
+
+// Reads the log of a compile: the failing messages, the leak and qbsp3's counts.
+CompileResult JudgeLog(int status, std::string log);
+
+// Runs the dedicated server on `bsp` for `seconds` and returns its console.
+std::string Serve(const std::string& bsp, int seconds = 2);
+
+// The output and exit status of a shell command.
+struct Shell {
+  int status;
+  std::string output;
+};
+Shell RunShell(const std::string& command);
+
+// `text` in single quotes for the shell.
+std::string Quoted(const std::string& text);
+
+}  // namespace dunemill::testing
+
+// Skips the test, saying why, when the compilers are not beside the project.
+#define DUNEMILL_NEED_COMPILERS()                                                \
+  do {                                                                           \
+    if (const std::string why = ::dunemill::testing::CompilersMissing(); !why.empty()) \
+      GTEST_SKIP() << why;                                                       \
+  } while (false)
+
+namespace dunemill::testing {
+
+// A level for the program to convert: the image and the configuration keys
+// that matter to the compilers.
+struct Level {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::string image;  // the RAW bytes, top row first
+  int32_t xMultiplier = 64;
+  int32_t yMultiplier = 64;
+  int32_t zMultiplier = 8;
+  std::string extraKeys;  // more key and value lines, e.g. "sky:\n...\n"
+};
+
+// What running the program on a level gave.
+struct Converted {
+  int status;
+  std::string err;      // the summary and warnings
+  std::string map;      // path of the written map
+  std::optional<int64_t> brushes;  // the summary's brush count
+};
+
+// Writes `level` as NAME.cfg and NAME.raw into `folder`, runs the program on
+// it and returns where the map went and what the summary said.
+Converted Convert(const std::string& folder, const std::string& name, const Level& level);
+
+}  // namespace dunemill::testing
+
+namespace dunemill::testing {
+
+// Names the compiler in GoogleTest's messages.
+inline void PrintTo(Compiler compiler, std::ostream* out) { *out << CompilerName(compiler); }
+
+}  // namespace dunemill::testing

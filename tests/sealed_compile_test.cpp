@@ -1,0 +1,139 @@
+// A sealed level goes the whole way: bsp, visibility and light with the
+// Quake II compilers, then the game's dedicated server loads it and drops
+// an item at the player start onto solid ground.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "compiler_support.h"
+#include "test_support.h"
+
+namespace dunemill {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Compile;
+using testing::CompileResult;
+using testing::Compiler;
+using testing::Converted;
+using testing::Convert;
+using testing::Level;
+using testing::TempDir;
+
+constexpr const char* kSky = "sky:\ne1u1/sky1 0 0 0 1 1 0 5 300\n";
+
+std::string Describe(const CompileResult& result) {
+  std::string text = "exit " + std::to_string(result.status) + ", faults:";
+  for (const std::string& fault : result.faults) text += " \"" + fault + "\"";
+  const size_t tail = result.log.size() > 3000 ? result.log.size() - 3000 : 0;
+  return text + "\n" + result.log.substr(tail);
+}
+
+// 7 x 7 samples: a valley, a plateau, a spike and one hole.
+Level SmallSealedLevel() {
+  Level level;
+  level.width = level.height = 7;
+  level.image = std::string(
+      "\x20\x1c\x18\x14\x18\x1c\x20"
+      "\x1c\x14\x10\x0c\x10\x30\x30"
+      "\x18\x10\x08\x04\x08\x30\x30"
+      "\x14\x0c\x04\x60\x04\x0c\x14"
+      "\x18\x10\x08\x04\x00\x10\x18"
+      "\x1c\x14\x10\x0c\x10\x14\x1c"
+      "\x20\x1c\x18\x14\x18\x1c\x20",
+      49);
+  level.extraKeys = kSky;
+  return level;
+}
+
+// The player start's origin as the map writes it ("x y z").
+std::string StartOrigin(const std::string& map) {
+  const std::regex start("\"classname\" \"info_player_start\"\n\"origin\" \"([-0-9 ]+)\"");
+  std::smatch match;
+  return std::regex_search(map, match, start) ? match[1].str() : "";
+}
+
+std::string ItemAt(const std::string& origin) {
+  return "{\n\"classname\" \"item_health\"\n\"origin\" \"" + origin + "\"\n}\n";
+}
+
+// What the server said about the map: loaded with no error line, and which
+// items it found inside solid.
+struct Served {
+  bool loaded;
+  std::string console;
+};
+Served ServeMap(const std::string& bsp) {
+  const std::string console = testing::Serve(bsp);
+  const bool initialized = console.find("------- server initialization ------") != std::string::npos;
+  const bool error = std::regex_search(console, std::regex("(^|\n)ERROR"));
+  return {initialized && !error, console};
+}
+
+class SealedLevel : public ::testing::TestWithParam<Compiler> {};
+
+// Light runs only with the original tools here: the maintained compiler's is
+// single-threaded and slow (the steps each compiler runs are what a mapper runs).
+TEST_P(SealedLevel, CompilesWithoutALeakAndTheServerDropsAnItemAtTheStart) {
+  DUNEMILL_NEED_COMPILERS();
+  const Compiler compiler = GetParam();
+  TempDir dir;
+  const Converted converted = Convert(dir.path().string(), "sealed", SmallSealedLevel());
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  std::string map = testing::ReadFile(converted.map);
+  const std::string start = StartOrigin(map);
+  ASSERT_FALSE(start.empty()) << map;
+  // The item at the start must fall freely; one sunk into the slope up to the
+  // plateau (between image columns 5 and 6, rows 2 and 3: heights 8 to 48, the
+  // ground there above z 220) shows that the server does notice solid.
+  const std::string sunk = "352 288 200";
+  map += ItemAt(start) + ItemAt(sunk);
+  testing::WriteFile(converted.map, map);
+
+  const std::vector<std::string> steps =
+      compiler == Compiler::kOriginal ? std::vector<std::string>{"vis", "rad"}
+                                      : std::vector<std::string>{"vis"};
+  const CompileResult result = Compile(compiler, converted.map, steps);
+  EXPECT_TRUE(result.accepted()) << Describe(result);
+  EXPECT_FALSE(result.leaked) << Describe(result);
+  ASSERT_TRUE(result.bspWritten) << Describe(result);
+  if (compiler == Compiler::kOriginal) {
+    // The terrain the summary counts, and the six boxes of the hull.
+    ASSERT_TRUE(converted.brushes.has_value()) << converted.err;
+    EXPECT_EQ(result.brushes, *converted.brushes + 6) << Describe(result);
+  }
+
+  const Served served = ServeMap(fs::path(converted.map).replace_extension(".bsp").string());
+  EXPECT_TRUE(served.loaded) << served.console;
+  EXPECT_EQ(served.console.find("item_health startsolid at (" + start + ")"), std::string::npos)
+      << served.console;
+  EXPECT_NE(served.console.find("item_health startsolid at (" + sunk + ")"), std::string::npos)
+      << served.console;
+}
+
+// The bundled sealed example compiles as it stands, with fast visibility.
+TEST_P(SealedLevel, TheBundledSealedExample) {
+  DUNEMILL_NEED_COMPILERS();
+  TempDir dir;
+  for (const char* name : {"sealed.cfg", "default.raw"}) {
+    fs::copy_file(fs::path(DUNEMILL_EXAMPLES) / name, dir.path() / name);
+  }
+  const testing::Shell run = testing::RunShell("cd " + testing::Quoted(dir.path().string()) +
+                                               " && " + testing::Quoted(DUNEMILL_EXE) +
+                                               " sealed.cfg >/dev/null");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
+  const CompileResult result = Compile(GetParam(), dir / "sealed.map", {"vis"});
+  EXPECT_TRUE(result.accepted()) << Describe(result);
+  EXPECT_FALSE(result.leaked) << Describe(result);
+  EXPECT_TRUE(result.bspWritten) << Describe(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SealedLevel, ::testing::Values(Compiler::kOriginal, Compiler::kQ2tool),
+                         [](const auto& p) { return testing::CompilerName(p.param); });
+
+}  // namespace
+}  // namespace dunemill
