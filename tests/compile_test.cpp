@@ -29,13 +29,14 @@ std::string Describe(const CompileResult& result) {
 }
 
 // Checks the compile's verdict and, from qbsp3, that it read every brush the
-// program reported.
+// program reported and made exactly the sides the program counted.
 void ExpectCompiles(Compiler compiler, const Converted& converted, const CompileResult& result) {
   EXPECT_TRUE(result.accepted()) << Describe(result);
   if (compiler != Compiler::kOriginal) return;
   ASSERT_TRUE(converted.brushes.has_value()) << converted.err;
+  ASSERT_TRUE(converted.sides.has_value()) << converted.err;
   EXPECT_EQ(result.brushes, converted.brushes) << Describe(result);
-  EXPECT_TRUE(result.totalSides.has_value()) << Describe(result);
+  EXPECT_EQ(result.totalSides, converted.sides) << Describe(result);
 }
 
 class CompileWith : public ::testing::TestWithParam<Compiler> {};
@@ -50,8 +51,8 @@ TEST_P(CompileWith, TheBundledExample) {
                                                " && " + testing::Quoted(DUNEMILL_EXE) +
                                                " >/dev/null 2>default.err");
   ASSERT_EQ(run.status, 0) << run.output;
-  Converted converted{0, testing::ReadFile(dir / "default.err"), dir / "default.map", {}};
-  converted.brushes = std::stoll(converted.err.substr(converted.err.find(' ') + 1));
+  Converted converted{0, testing::ReadFile(dir / "default.err"), dir / "default.map", {}, {}};
+  testing::ReadSummary(converted);
   ExpectCompiles(GetParam(), converted, Compile(GetParam(), converted.map));
 }
 

@@ -139,15 +139,23 @@ Converted Convert(const std::string& folder, const std::string& name, const Leve
   }
   const Shell run = RunShell("cd " + Quoted(folder) + " && " + Quoted(DUNEMILL_EXE) + " " +
                              Quoted(name + ".cfg") + " 2>" + Quoted(name + ".err") + " >/dev/null");
-  Converted converted{run.status, {}, base + ".map", std::nullopt};
+  Converted converted{run.status, {}, base + ".map", std::nullopt, std::nullopt};
   std::ifstream err(base + ".err", std::ios::binary);
   std::ostringstream text;
   text << err.rdbuf();
   converted.err = text.str();
-  const std::regex summary("dunemill: ([0-9]+) brushes");
-  std::smatch match;
-  if (std::regex_search(converted.err, match, summary)) converted.brushes = std::stoll(match[1].str());
+  ReadSummary(converted);
   return converted;
+}
+
+void ReadSummary(Converted& converted) {
+  std::smatch match;
+  if (std::regex_search(converted.err, match, std::regex("dunemill: ([0-9]+) brushes"))) {
+    converted.brushes = std::stoll(match[1].str());
+  }
+  if (std::regex_search(converted.err, match, std::regex("dunemill: ([0-9]+) of [0-9]+ sides"))) {
+    converted.sides = std::stoll(match[1].str());
+  }
 }
 
 }  // namespace dunemill::testing

@@ -86,7 +86,11 @@ struct Converted {
   std::string err;      // the summary and warnings
   std::string map;      // path of the written map
   std::optional<int64_t> brushes;  // the summary's brush count
+  std::optional<int64_t> sides;    // the summary's count of compiler sides
 };
+
+// Reads the brush and side counts of the program's summary in `converted.err`.
+void ReadSummary(Converted& converted);
 
 // Writes `level` as NAME.cfg and NAME.raw into `folder`, runs the program on
 // it and returns where the map went and what the summary said.

@@ -101,9 +101,10 @@ TEST_P(SealedLevel, CompilesWithoutALeakAndTheServerDropsAnItemAtTheStart) {
   EXPECT_FALSE(result.leaked) << Describe(result);
   ASSERT_TRUE(result.bspWritten) << Describe(result);
   if (compiler == Compiler::kOriginal) {
-    // The terrain the summary counts, and the six boxes of the hull.
+    // The summary counts the terrain and the six boxes of the hull.
     ASSERT_TRUE(converted.brushes.has_value()) << converted.err;
-    EXPECT_EQ(result.brushes, *converted.brushes + 6) << Describe(result);
+    EXPECT_EQ(result.brushes, converted.brushes) << Describe(result);
+    EXPECT_EQ(result.totalSides, converted.sides) << Describe(result);
   }
 
   const Served served = ServeMap(fs::path(converted.map).replace_extension(".bsp").string());

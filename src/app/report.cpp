@@ -56,7 +56,9 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
                                   "zmultiplier or the image's brightest heights"};
 
   err << "dunemill: " << stats.brushes() << " brushes (" << stats.prisms << " prisms, "
-      << stats.hintBoxes << " hint boxes), " << stats.faces() << " faces";
+      << stats.hintBoxes << " hint boxes";
+  if (stats.skyBoxes > 0) err << ", " << stats.skyBoxes << " sky boxes";
+  err << "), " << stats.faces() << " faces";
   if (stats.brushes() > 0) {
     for (size_t i = 0; i < 3; ++i) {
       err << (i == 0 ? ", " : " ") << axisNames[i] << ' ' << axes[i].low << ".." << axes[i].high;

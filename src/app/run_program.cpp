@@ -76,8 +76,12 @@ SweepStats WriteMapFile(const TerrainSettings& settings, const HeightGrid& grid)
     OutputFile file(settings.mapFile, "map", settings.inputs);
     MapWriter map(file.stream(), settings.mapFile, settings);
     map.BeginMap();
-    const SweepStats stats = SweepTerrain(map, grid, settings);
-    if (settings.sky) SealExactTerrain(map, grid, stats, settings);
+    SweepStats stats = SweepTerrain(map, grid, settings);
+    if (settings.sky) {
+      SealExactTerrain(map, grid, stats, settings);
+      stats.skyBoxes = kSealBrushes;
+      stats.sides += kSealSides;
+    }
     map.EndMap();
     file.Commit();
     return stats;

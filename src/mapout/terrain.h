@@ -24,8 +24,10 @@ struct SweepStats {
   int64_t sides = 0;  // as the compiler counts them, bevels included
   int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0, z0 = 0, z1 = 0;
 
-  int64_t brushes() const { return prisms + hintBoxes; }
-  int64_t faces() const { return prisms * 5 + hintBoxes * 6; }
+  int64_t skyBoxes = 0;  // the sealing hull's, when the level is sealed
+
+  int64_t brushes() const { return prisms + hintBoxes + skyBoxes; }
+  int64_t faces() const { return prisms * 5 + (hintBoxes + skyBoxes) * 6; }
 };
 
 // Which brushes cell (c, r) gets: nothing when a corner of its diagonal
