@@ -1,0 +1,585 @@
+#include "mesh/terrain_mesh.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <queue>
+#include <stdexcept>
+
+namespace dunemill {
+
+namespace {
+
+constexpr int kSide = HeightGrid::kSize;
+
+size_t Index(int32_t x, int32_t y) { return static_cast<size_t>(x * kSide + y); }
+
+// Twice the signed area of a, b, c: positive when they run counter-clockwise.
+// Exact: grid coordinates are below 2^8.
+int64_t Orient(int64_t ax, int64_t ay, int64_t bx, int64_t by, int64_t cx, int64_t cy) {
+  return (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
+}
+
+int64_t Orient(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c) {
+  return Orient(a.x, a.y, b.x, b.y, c.x, c.y);
+}
+
+// Positive when d lies strictly inside the circle through the counter-clockwise
+// a, b, c; zero when on it. Exact in 64 bits on this grid.
+int64_t InCircle(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c,
+                 const MeshVertex& d) {
+  const int64_t adx = a.x - d.x, ady = a.y - d.y;
+  const int64_t bdx = b.x - d.x, bdy = b.y - d.y;
+  const int64_t cdx = c.x - d.x, cdy = c.y - d.y;
+  return (adx * adx + ady * ady) * (bdx * cdy - cdx * bdy) +
+         (bdx * bdx + bdy * bdy) * (cdx * ady - adx * cdy) +
+         (cdx * cdx + cdy * cdy) * (adx * bdy - bdx * ady);
+}
+
+// Calls fn(x, y, wa, wb, wc) for every grid corner in the closed
+// counter-clockwise triangle a, b, c; the w are its barycentric weights times
+// Orient(a, b, c).
+template <class Fn>
+void ForEachCorner(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c, Fn&& fn) {
+  const int32_t x0 = std::min({a.x, b.x, c.x}), x1 = std::max({a.x, b.x, c.x});
+  const int32_t y0 = std::min({a.y, b.y, c.y}), y1 = std::max({a.y, b.y, c.y});
+  const int64_t da = b.y - c.y, db = c.y - a.y, dc = a.y - b.y;
+  for (int32_t y = y0; y <= y1; ++y) {
+    int64_t wa = Orient(b.x, b.y, c.x, c.y, x0, y);
+    int64_t wb = Orient(c.x, c.y, a.x, a.y, x0, y);
+    int64_t wc = Orient(a.x, a.y, b.x, b.y, x0, y);
+    for (int32_t x = x0; x <= x1; ++x, wa += da, wb += db, wc += dc) {
+      if ((wa | wb | wc) < 0) continue;
+      fn(x, y, wa, wb, wc);
+    }
+  }
+}
+
+// Which half-cells the exact terrain covers, and the edges of their outline.
+class Coverage {
+ public:
+  Coverage(const HeightGrid& grid, int32_t width, int32_t height)
+      : grid_(grid), width_(width), height_(height) {
+    for (int32_t c = 1; c < width_; ++c) {
+      for (int32_t r = 0; r + 1 < height_; ++r) {
+        if (Lower(c, r)) {
+          if (!Upper(c, r - 1)) AddEdge(c, r, c + 1, r);
+          if (!Upper(c - 1, r)) AddEdge(c, r, c, r + 1);
+          if (!Upper(c, r)) AddEdge(c + 1, r, c, r + 1);
+          any_ = true;
+        }
+        if (Upper(c, r)) {
+          if (!Lower(c, r + 1)) AddEdge(c, r + 1, c + 1, r + 1);
+          if (!Lower(c + 1, r)) AddEdge(c + 1, r, c + 1, r + 1);
+          if (!Lower(c, r)) AddEdge(c + 1, r, c, r + 1);
+          any_ = true;
+        }
+      }
+    }
+  }
+
+  // The half-cell (c,r) (c+1,r) (c,r+1).
+  bool Lower(int32_t c, int32_t r) const {
+    return InCells(c, r) && grid_.at(c, r) != 0 && grid_.at(c + 1, r) != 0 &&
+           grid_.at(c, r + 1) != 0;
+  }
+  // The half-cell (c+1,r+1) (c+1,r) (c,r+1).
+  bool Upper(int32_t c, int32_t r) const {
+    return InCells(c, r) && grid_.at(c + 1, r + 1) != 0 && grid_.at(c + 1, r) != 0 &&
+           grid_.at(c, r + 1) != 0;
+  }
+  // Whether the point at three times (x3, y3) lies on covered ground; for a
+  // point inside a triangle of a mesh that has every outline edge.
+  bool CoversThirds(int64_t x3, int64_t y3) const {
+    const int32_t c = std::clamp(static_cast<int32_t>(x3 / 3), 1, width_ - 1);
+    const int32_t r = std::clamp(static_cast<int32_t>(y3 / 3), 0, height_ - 2);
+    const int64_t fx = x3 - 3 * int64_t{c}, fy = y3 - 3 * int64_t{r};
+    return fx + fy <= 3 ? Lower(c, r) : Upper(c, r);
+  }
+
+  bool any() const { return any_; }
+  bool IsOutlineCorner(int32_t x, int32_t y) const { return corner_[Index(x, y)] != 0; }
+  int64_t edgeCount() const { return edgeCount_; }
+
+  // Whether the segment p-q is an outline edge.
+  bool IsOutlineEdge(const MeshVertex& p, const MeshVertex& q) const {
+    const MeshVertex& low = (q.y < p.y || (q.y == p.y && q.x < p.x)) ? q : p;
+    const MeshVertex& high = &low == &p ? q : p;
+    const int bit = DirectionBit(high.x - low.x, high.y - low.y);
+    return bit >= 0 && (edges_[Index(low.x, low.y)] & (1u << bit)) != 0;
+  }
+
+ private:
+  bool InCells(int32_t c, int32_t r) const {
+    return c >= 1 && c < width_ && r >= 0 && r + 1 < height_;
+  }
+  // The unit steps an outline edge can take from its lower end.
+  static int DirectionBit(int32_t dx, int32_t dy) {
+    if (dx == 1 && dy == 0) return 0;
+    if (dx == 0 && dy == 1) return 1;
+    if (dx == -1 && dy == 1) return 2;
+    return -1;
+  }
+  void AddEdge(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    if (y1 < y0 || (y1 == y0 && x1 < x0)) std::swap(x0, x1), std::swap(y0, y1);
+    uint8_t& bits = edges_[Index(x0, y0)];
+    const uint8_t bit = static_cast<uint8_t>(1u << DirectionBit(x1 - x0, y1 - y0));
+    if ((bits & bit) != 0) return;
+    bits |= bit;
+    ++edgeCount_;
+    corner_[Index(x0, y0)] = 1;
+    corner_[Index(x1, y1)] = 1;
+  }
+
+  const HeightGrid& grid_;
+  int32_t width_;
+  int32_t height_;
+  bool any_ = false;
+  int64_t edgeCount_ = 0;
+  std::array<uint8_t, kSide * kSide> edges_{};
+  std::array<uint8_t, kSide * kSide> corner_{};
+};
+
+// An incremental Delaunay triangulation in flat arrays: triangle t holds the
+// vertices tri_[3t..3t+2] counter-clockwise; half-edge e runs from tri_[e] to
+// the next vertex of its triangle, and half_[e] is the opposite half-edge of
+// the neighbour (-1 on the rectangle's border). Every triangle keeps its best
+// candidate corner in a heap. Writes to the arrays are logged, so the state
+// can go back to the last Commit.
+class Triangulator {
+ public:
+  Triangulator(const HeightGrid& grid, int32_t width, int32_t height, const Coverage& coverage,
+               const PrismCost& cost)
+      : grid_(grid), coverage_(coverage), prism_(cost) {
+    for (const auto& [x, y] : {std::pair{1, 0}, {width, 0}, {width, height - 1}, {1, height - 1}}) {
+      AddVertex(x, y);
+    }
+    AddTriangle(0, 1, 3, 0);
+    AddTriangle(2, 3, 1, 0);
+    Link(1, 4);
+  }
+
+  // Inserts every outline corner, makes every outline edge a mesh edge and
+  // marks the triangles over covered ground.
+  void InsertOutline() {
+    for (int32_t t = 0; t < triangleCount(); ++t) Scan(t);
+    while (const Entry* top = Top()) Insert(top->t);
+    // A cell's two diagonals are both Delaunay when its four corners are
+    // vertices: the outline's one must be the edge.
+    for (int32_t e = 0; e < static_cast<int32_t>(tri_.size()); ++e) {
+      const MeshVertex& a = vertices_[Vertex(e)];
+      const MeshVertex& b = vertices_[Vertex(Next(e))];
+      if (std::abs(b.x - a.x) != 1 || b.y - a.y != b.x - a.x) continue;
+      const int32_t c = std::min(a.x, b.x), r = std::min(a.y, b.y);
+      if (!coverage_.IsOutlineEdge({c + 1, r, 0}, {c, r + 1, 0})) continue;
+      if (half_[static_cast<size_t>(e)] < 0) throw std::logic_error("outline diagonal on the hull");
+      Flip(e);
+    }
+    int64_t found = 0;
+    for (int32_t e = 0; e < static_cast<int32_t>(tri_.size()); ++e) {
+      const int32_t twin = half_[static_cast<size_t>(e)];
+      if ((twin < 0 || e < twin) &&
+          coverage_.IsOutlineEdge(vertices_[Vertex(e)], vertices_[Vertex(Next(e))])) {
+        ++found;
+      }
+    }
+    if (found != coverage_.edgeCount()) throw std::logic_error("an outline edge is missing");
+
+    refining_ = true;
+    heap_ = {};
+    for (int32_t t = 0; t < triangleCount(); ++t) {
+      const MeshVertex& a = vertices_[Vertex(3 * t)];
+      const MeshVertex& b = vertices_[Vertex(3 * t + 1)];
+      const MeshVertex& c = vertices_[Vertex(3 * t + 2)];
+      const bool in = coverage_.CoversThirds(a.x + b.x + c.x, a.y + b.y + c.y);
+      inside_[static_cast<size_t>(t)] = in;
+      if (!in) continue;
+      const int32_t price = prism_(a, b, c);
+      costs_[static_cast<size_t>(t)] = price;
+      sides_ += price;
+      ++covered_;
+      Scan(t);
+    }
+  }
+
+  int64_t covered() const { return covered_; }
+  int64_t sides() const { return sides_; }
+
+  // Adds the worst-fitting corner while the limits hold, then goes back to
+  // the state with the smallest largest error.
+  void Refine(const MeshLimits& limits) {
+    Commit();
+    double best = TopError();
+    while (const Entry* top = Top()) {
+      const Candidate& worst = candidates_[static_cast<size_t>(top->t)];
+      if (limits.targetError && worst.error <= *limits.targetError * worst.weight) break;
+      if (covered_ + 2 > limits.maxTriangles) break;
+      Insert(top->t);
+      if (sides_ > limits.maxSides) break;
+      const double now = TopError();
+      if (now <= best) {
+        best = now;
+        Commit();
+      }
+    }
+    Rollback();
+  }
+
+  // The covered triangles and the vertices they use.
+  void Output(TerrainMesh& mesh) const {
+    std::vector<int32_t> renumber(vertices_.size(), -1);
+    for (int32_t t = 0; t < triangleCount(); ++t) {
+      if (!inside_[static_cast<size_t>(t)]) continue;
+      for (int32_t i = 0; i < 3; ++i) {
+        const int32_t v = Vertex(3 * t + i);
+        int32_t& id = renumber[static_cast<size_t>(v)];
+        if (id < 0) {
+          id = static_cast<int32_t>(mesh.vertices.size());
+          mesh.vertices.push_back(vertices_[static_cast<size_t>(v)]);
+        }
+        mesh.triangles.push_back(id);
+      }
+    }
+    mesh.sides = sides_;
+  }
+
+ private:
+  struct Candidate {
+    int32_t x = 0, y = 0;
+    int64_t error = 0;   // vertical error times weight
+    int64_t weight = 1;  // twice the triangle's area
+  };
+  struct Entry {
+    double key;
+    int32_t t;
+    uint32_t version;
+    bool operator<(const Entry& other) const { return key < other.key; }
+  };
+  struct Change {
+    uint8_t array;
+    int32_t index;
+    int32_t old;
+  };
+  enum Array : uint8_t { kTri, kHalf, kInside, kCost };
+
+  static int32_t Next(int32_t e) { return e % 3 == 2 ? e - 2 : e + 1; }
+  static int32_t Prev(int32_t e) { return e % 3 == 0 ? e + 2 : e - 1; }
+  int32_t Vertex(int32_t e) const { return tri_[static_cast<size_t>(e)]; }
+  int32_t triangleCount() const { return static_cast<int32_t>(inside_.size()); }
+  const MeshVertex& Corner(int32_t e) const { return vertices_[static_cast<size_t>(Vertex(e))]; }
+
+  std::vector<int32_t>& ArrayOf(uint8_t array) {
+    switch (array) {
+      case kTri: return tri_;
+      case kHalf: return half_;
+      case kInside: return inside_;
+      default: return costs_;
+    }
+  }
+  void Set(uint8_t array, int32_t index, int32_t value) {
+    int32_t& slot = ArrayOf(array)[static_cast<size_t>(index)];
+    log_.push_back({array, index, slot});
+    slot = value;
+  }
+  void Link(int32_t a, int32_t b) {
+    Set(kHalf, a, b);
+    if (b >= 0) Set(kHalf, b, a);
+  }
+
+  int32_t AddVertex(int32_t x, int32_t y) {
+    vertices_.push_back({x, y, grid_.at(x, y)});
+    isVertex_[Index(x, y)] = 1;
+    return static_cast<int32_t>(vertices_.size() - 1);
+  }
+  int32_t AddTriangle(int32_t a, int32_t b, int32_t c, int32_t inside) {
+    const int32_t t = triangleCount();
+    tri_.insert(tri_.end(), {a, b, c});
+    half_.insert(half_.end(), {-1, -1, -1});
+    inside_.push_back(inside);
+    costs_.push_back(0);
+    versions_.push_back(0);
+    candidates_.emplace_back();
+    stamps_.push_back(0);
+    MarkChanged(t);
+    return t;
+  }
+  void MarkChanged(int32_t t) {
+    uint32_t& stamp = stamps_[static_cast<size_t>(t)];
+    if (stamp == stamp_) return;
+    stamp = stamp_;
+    changed_.push_back(t);
+  }
+
+  // Finds the best candidate of triangle t and queues it: before refining,
+  // the outline corner nearest its middle; then, on covered ground, the
+  // corner farthest from the surface.
+  void Scan(int32_t t) {
+    const uint32_t version = ++versions_[static_cast<size_t>(t)];
+    const MeshVertex& a = Corner(3 * t);
+    const MeshVertex& b = Corner(3 * t + 1);
+    const MeshVertex& c = Corner(3 * t + 2);
+    Candidate best;
+    best.weight = Orient(a, b, c);
+    if (!refining_) {
+      const int64_t mx = a.x + b.x + c.x, my = a.y + b.y + c.y;
+      int64_t nearest = -1;
+      ForEachCorner(a, b, c, [&](int32_t x, int32_t y, int64_t, int64_t, int64_t) {
+        const size_t i = Index(x, y);
+        if (isVertex_[i] || !coverage_.IsOutlineCorner(x, y)) return;
+        const int64_t d = (3 * x - mx) * (3 * x - mx) + (3 * y - my) * (3 * y - my);
+        if (nearest >= 0 && d >= nearest) return;
+        nearest = d;
+        best.x = x, best.y = y;
+      });
+      candidates_[static_cast<size_t>(t)] = best;
+      if (nearest >= 0) heap_.push({1.0, t, version});
+      return;
+    }
+    if (!inside_[static_cast<size_t>(t)]) return;
+    ForEachCorner(a, b, c, [&](int32_t x, int32_t y, int64_t wa, int64_t wb, int64_t wc) {
+      const int64_t miss =
+          std::abs(grid_.at(x, y) * best.weight - (a.z * wa + b.z * wb + c.z * wc));
+      if (miss <= best.error) return;
+      best.error = miss;
+      best.x = x, best.y = y;
+    });
+    candidates_[static_cast<size_t>(t)] = best;
+    if (best.error > 0) {
+      heap_.push({static_cast<double>(best.error) / static_cast<double>(best.weight), t, version});
+    }
+  }
+
+  // The heap's current top, stale entries dropped; null when empty.
+  const Entry* Top() {
+    while (!heap_.empty() && heap_.top().version != versions_[static_cast<size_t>(heap_.top().t)]) {
+      heap_.pop();
+    }
+    return heap_.empty() ? nullptr : &heap_.top();
+  }
+  double TopError() {
+    const Entry* top = Top();
+    return top ? top->key : 0.0;
+  }
+
+  // Inserts triangle t's candidate, restores the Delaunay property and
+  // rescans every triangle that changed.
+  void Insert(int32_t t) {
+    const Candidate where = candidates_[static_cast<size_t>(t)];
+    ++stamp_;
+    changed_.clear();
+    const int32_t p = AddVertex(where.x, where.y);
+    const MeshVertex& pv = vertices_.back();
+    int32_t onEdge = -1;
+    for (int32_t i = 0; i < 3; ++i) {
+      const int32_t e = 3 * t + i;
+      if (Orient(Corner(e), Corner(Next(e)), pv) == 0) onEdge = e;
+    }
+    if (onEdge < 0) {
+      SplitTriangle(t, p);
+    } else {
+      SplitEdge(onEdge, p);
+    }
+    if (refining_) covered_ += 2;
+    // changed_ grows while it is walked only through MarkChanged, never here.
+    for (size_t i = 0; i < changed_.size(); ++i) {
+      const int32_t u = changed_[i];
+      if (refining_ && inside_[static_cast<size_t>(u)]) {
+        const int32_t price = prism_(Corner(3 * u), Corner(3 * u + 1), Corner(3 * u + 2));
+        sides_ += price - costs_[static_cast<size_t>(u)];
+        Set(kCost, u, price);
+      }
+      Scan(u);
+    }
+  }
+
+  // p strictly inside triangle t = (a, b, c): t becomes (a, b, p), and two
+  // new triangles (b, c, p) and (c, a, p).
+  void SplitTriangle(int32_t t, int32_t p) {
+    const int32_t e0 = 3 * t;
+    const int32_t a = Vertex(e0), b = Vertex(e0 + 1), c = Vertex(e0 + 2);
+    const int32_t hb = half_[static_cast<size_t>(e0 + 1)], hc = half_[static_cast<size_t>(e0 + 2)];
+    const int32_t inside = inside_[static_cast<size_t>(t)];
+    Set(kTri, e0 + 2, p);
+    MarkChanged(t);
+    const int32_t s1 = 3 * AddTriangle(b, c, p, inside);
+    const int32_t s2 = 3 * AddTriangle(c, a, p, inside);
+    Link(s1, hb);
+    Link(s2, hc);
+    Link(e0 + 1, s1 + 2);
+    Link(e0 + 2, s2 + 1);
+    Link(s1 + 1, s2 + 2);
+    Legalize(e0);
+    Legalize(s1);
+    Legalize(s2);
+  }
+
+  // p strictly inside the edge e = a->b of triangle (a, b, c), whose twin (if
+  // any) is b->a of (b, a, d): four triangles (a, p, c), (p, b, c),
+  // (b, p, d), (p, a, d).
+  void SplitEdge(int32_t e, int32_t p) {
+    const int32_t t = e / 3;
+    const int32_t n = Next(e), q = Prev(e);
+    const int32_t a = Vertex(e), b = Vertex(n), c = Vertex(q);
+    const int32_t hn = half_[static_cast<size_t>(n)];
+    const int32_t f = half_[static_cast<size_t>(e)];
+    const int32_t inside = inside_[static_cast<size_t>(t)];
+    // t: (a, p, c) in the slots e, n, q.
+    Set(kTri, n, p);
+    MarkChanged(t);
+    const int32_t tb = 3 * AddTriangle(p, b, c, inside);
+    Link(tb + 1, hn);
+    Link(tb + 2, n);
+    if (f < 0) {
+      Set(kHalf, e, -1);
+      Set(kHalf, tb, -1);
+      Legalize(q);
+      Legalize(tb + 1);
+      return;
+    }
+    const int32_t u = f / 3;
+    const int32_t fn = Next(f), fq = Prev(f);
+    const int32_t d = Vertex(fq);
+    const int32_t hfn = half_[static_cast<size_t>(fn)];
+    const int32_t uInside = inside_[static_cast<size_t>(u)];
+    // u: (b, p, d) in the slots f, fn, fq.
+    Set(kTri, fn, p);
+    MarkChanged(u);
+    const int32_t ub = 3 * AddTriangle(p, a, d, uInside);
+    Link(ub + 1, hfn);
+    Link(ub + 2, fn);
+    Link(e, ub);   // a->p with p->a
+    Link(tb, f);   // p->b with b->p
+    Legalize(q);
+    Legalize(tb + 1);
+    Legalize(fq);
+    Legalize(ub + 1);
+  }
+
+  // Flips the edge a (shared by two triangles); returns the half-edge that is
+  // the new twin-side edge opposite the vertex that was a's apex.
+  int32_t Flip(int32_t a) {
+    const int32_t b = half_[static_cast<size_t>(a)];
+    const int32_t a0 = a - a % 3, b0 = b - b % 3;
+    const int32_t ar = a0 + (a + 2) % 3, bl = b0 + (b + 2) % 3, br = b0 + (b + 1) % 3;
+    const int32_t p0 = Vertex(ar), p1 = Vertex(bl);
+    const int32_t hbl = half_[static_cast<size_t>(bl)], har = half_[static_cast<size_t>(ar)];
+    Set(kTri, a, p1);
+    Set(kTri, b, p0);
+    Link(a, hbl);
+    Link(b, har);
+    Link(ar, bl);
+    MarkChanged(a0 / 3);
+    MarkChanged(b0 / 3);
+    return br;
+  }
+
+  // Flips edges across from the new vertex until every one is locally
+  // Delaunay; outline edges stay.
+  void Legalize(int32_t start) {
+    stack_.push_back(start);
+    while (!stack_.empty()) {
+      const int32_t a = stack_.back();
+      stack_.pop_back();
+      const int32_t b = half_[static_cast<size_t>(a)];
+      if (b < 0) continue;
+      const int32_t a0 = a - a % 3, b0 = b - b % 3;
+      const int32_t al = a0 + (a + 1) % 3, ar = a0 + (a + 2) % 3, bl = b0 + (b + 2) % 3;
+      const MeshVertex& pr = Corner(a);
+      const MeshVertex& pl = Corner(al);
+      if (coverage_.IsOutlineEdge(pr, pl)) continue;
+      if (InCircle(Corner(ar), pr, pl, Corner(bl)) <= 0) continue;
+      const int32_t br = Flip(a);
+      stack_.push_back(a);
+      stack_.push_back(br);
+    }
+  }
+
+  void Commit() {
+    log_.clear();
+    saved_ = {vertices_.size(), inside_.size(), covered_, sides_};
+  }
+  void Rollback() {
+    for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
+      ArrayOf(it->array)[static_cast<size_t>(it->index)] = it->old;
+    }
+    log_.clear();
+    vertices_.resize(saved_.vertices);
+    tri_.resize(3 * saved_.triangles);
+    half_.resize(3 * saved_.triangles);
+    inside_.resize(saved_.triangles);
+    costs_.resize(saved_.triangles);
+    covered_ = saved_.covered;
+    sides_ = saved_.sides;
+  }
+
+  const HeightGrid& grid_;
+  const Coverage& coverage_;
+  const PrismCost& prism_;
+  std::vector<MeshVertex> vertices_;
+  std::array<uint8_t, kSide * kSide> isVertex_{};
+  std::vector<int32_t> tri_, half_, inside_, costs_;
+  std::vector<uint32_t> versions_, stamps_;
+  std::vector<Candidate> candidates_;
+  std::priority_queue<Entry> heap_;
+  std::vector<int32_t> stack_, changed_;
+  uint32_t stamp_ = 1;
+  bool refining_ = false;
+  int64_t covered_ = 0;  // triangles over covered ground
+  int64_t sides_ = 0;
+  std::vector<Change> log_;
+  struct Saved {
+    size_t vertices, triangles;
+    int64_t covered, sides;
+  } saved_{};
+};
+
+}  // namespace
+
+TerrainMesh FitTerrainMesh(const HeightGrid& grid, int32_t width, int32_t height,
+                           const MeshLimits& limits, const PrismCost& cost) {
+  TerrainMesh mesh;
+  if (width < 2 || height < 2) return mesh;
+  const Coverage coverage(grid, width, height);
+  if (!coverage.any()) return mesh;
+  Triangulator triangulator(grid, width, height, coverage, cost);
+  triangulator.InsertOutline();
+  mesh.outlineTriangles = triangulator.covered();
+  mesh.outlineSides = triangulator.sides();
+  mesh.withinLimits =
+      mesh.outlineTriangles <= limits.maxTriangles && mesh.outlineSides <= limits.maxSides;
+  if (mesh.withinLimits) triangulator.Refine(limits);
+  triangulator.Output(mesh);
+  MeasureMesh(grid, mesh);
+  mesh.reachedTarget =
+      limits.targetError && mesh.maxError <= static_cast<double>(*limits.targetError);
+  return mesh;
+}
+
+void MeasureMesh(const HeightGrid& grid, TerrainMesh& mesh) {
+  std::array<uint8_t, kSide * kSide> seen{};
+  // Errors as exact fractions; the largest kept exactly until the end.
+  int64_t worstMiss = 0, worstWeight = 1;
+  double sum = 0;
+  int64_t corners = 0;
+  for (size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
+    const MeshVertex& a = mesh.vertices[static_cast<size_t>(mesh.triangles[t])];
+    const MeshVertex& b = mesh.vertices[static_cast<size_t>(mesh.triangles[t + 1])];
+    const MeshVertex& c = mesh.vertices[static_cast<size_t>(mesh.triangles[t + 2])];
+    const int64_t weight = Orient(a, b, c);
+    ForEachCorner(a, b, c, [&](int32_t x, int32_t y, int64_t wa, int64_t wb, int64_t wc) {
+      uint8_t& once = seen[Index(x, y)];
+      if (once) return;
+      once = 1;
+      ++corners;
+      const int64_t miss = std::abs(grid.at(x, y) * weight - (a.z * wa + b.z * wb + c.z * wc));
+      if (miss * worstWeight > worstMiss * weight) worstMiss = miss, worstWeight = weight;
+      const double e = static_cast<double>(miss) / static_cast<double>(weight);
+      sum += e * e;
+    });
+  }
+  mesh.corners = corners;
+  mesh.maxError = static_cast<double>(worstMiss) / static_cast<double>(worstWeight);
+  mesh.rmsError = corners > 0 ? std::sqrt(sum / static_cast<double>(corners)) : 0.0;
+}
+
+}  // namespace dunemill
