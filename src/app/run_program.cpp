@@ -1,11 +1,14 @@
 #include "app/run_program.h"
 
+#include <optional>
 #include <ostream>
 
+#include "app/fit_report.h"
 #include "app/map_file.h"
 #include "app/report.h"
 #include "config/config_loader.h"
 #include "heightfield/height_grid.h"
+#include "mapout/fit_terrain.h"
 #include "mapout/map_writer.h"
 #include "mapout/terrain.h"
 
@@ -37,12 +40,15 @@ constexpr const char* kUsage =
     "\n"
     "README.md (installed in share/doc/dunemill) describes every key.\n";
 
-// Writes the whole map file that `settings` names from the flipped grid.
-SweepStats WriteMapFile(const TerrainSettings& settings, const HeightGrid& grid) {
+// Writes the whole map file that `settings` names: the fitted terrain when
+// there is a plan, else every cell of the flipped grid.
+SweepStats WriteMapFile(const TerrainSettings& settings, const HeightGrid& grid,
+                        const std::optional<FitPlan>& fit) {
   MapFile file(settings.mapFile);
   MapWriter map(file.stream(), settings.mapFile, settings);
   map.BeginMap();
-  const SweepStats stats = SweepTerrain(map, grid, settings);
+  const SweepStats stats =
+      fit ? WriteFitTerrain(map, settings, *fit) : SweepTerrain(map, grid, settings);
   map.EndMap();
   file.Commit();
   return stats;
@@ -66,10 +72,13 @@ int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std
   HeightGrid grid;
   const TerrainSettings settings = LoadSettings(path, grid, out, err);
   FlipRows(grid, settings.width, settings.height);
-  const SweepStats stats = WriteMapFile(settings, grid);
+  std::optional<FitPlan> fit;
+  if (settings.fitMode()) fit = PlanFitTerrain(grid, settings, path);
+  const SweepStats stats = WriteMapFile(settings, grid, fit);
   out << "Done." << std::flush;
   if (sharedTerminal) err << '\n';
   ReportMap(stats, settings, err);
+  if (fit) ReportFit(*fit, settings, err);
   return 0;
 }
 

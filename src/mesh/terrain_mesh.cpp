@@ -36,22 +36,107 @@ int64_t InCircle(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c,
          (cdx * cdx + cdy * cdy) * (adx * bdy - bdx * ady);
 }
 
-// Calls fn(x, y, wa, wb, wc) for every grid corner in the closed
-// counter-clockwise triangle a, b, c; the w are its barycentric weights times
-// Orient(a, b, c).
+// Floor division; operands within 32 bits, where dividing is quicker.
+int64_t FloorDiv(int64_t wide, int64_t by) {
+  const int32_t n = static_cast<int32_t>(wide), d = static_cast<int32_t>(by);
+  const int32_t q = n / d;
+  return (n % d != 0 && ((n < 0) != (d < 0))) ? q - 1 : q;
+}
+
+// Where the edge p -> q of a counter-clockwise triangle bounds the rows of
+// each column, from column p.x + start on: a point (x, y) is on its inner
+// side when (q - p) x ((x, y) - p) >= 0. Steps one column at a time without
+// dividing.
+class EdgeBound {
+ public:
+  EdgeBound(const MeshVertex& p, const MeshVertex& q, int64_t x) : py_(p.y) {
+    const int64_t dx = q.x - p.x;
+    step_ = q.y - p.y;
+    num_ = step_ * (x - p.x);
+    if (dx == 0) return;
+    // ceil(num / den) as quotient and remainder, and the step's own.
+    den_ = dx > 0 ? dx : -dx;
+    lower_ = dx > 0;
+    quotient_ = -FloorDiv(-num_, den_);
+    rest_ = quotient_ * den_ - num_;
+    stepQuotient_ = FloorDiv(step_, den_);
+    stepRest_ = step_ - stepQuotient_ * den_;
+  }
+
+  // Narrows [lo, hi] to the rows of the current column; false when none.
+  bool Clip(int64_t& lo, int64_t& hi) const {
+    if (den_ == 0) return num_ <= 0 && lo <= hi;
+    if (lower_) {
+      lo = std::max(lo, py_ + quotient_);
+    } else {
+      hi = std::min(hi, py_ - quotient_);
+    }
+    return lo <= hi;
+  }
+
+  void NextColumn() {
+    num_ += step_;
+    if (den_ == 0) return;
+    quotient_ += stepQuotient_;
+    rest_ -= stepRest_;
+    if (rest_ < 0) rest_ += den_, ++quotient_;
+  }
+
+ private:
+  int64_t py_;
+  int64_t step_ = 0, num_ = 0, den_ = 0;
+  bool lower_ = false;
+  int64_t quotient_ = 0, rest_ = 0, stepQuotient_ = 0, stepRest_ = 0;
+};
+
+// The surface of the counter-clockwise triangle a, b, c over the corners of
+// one column, rows lo..hi: at row lo + k it is (start + k * step) / weight.
+struct Span {
+  int32_t x;
+  int32_t lo, hi;
+  int32_t start, step;
+};
+
+// Calls fn(span) for every column of grid corners in the closed
+// counter-clockwise triangle a, b, c with weight Orient(a, b, c). Heights
+// below 2^8 and coordinates below 2^8 keep every value within 32 bits.
+// Boxes of up to this many corners are tested corner by corner.
+constexpr int64_t kSmallBox = 48;
+
 template <class Fn>
-void ForEachCorner(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c, Fn&& fn) {
+void ForEachSpan(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c, Fn&& fn) {
   const int32_t x0 = std::min({a.x, b.x, c.x}), x1 = std::max({a.x, b.x, c.x});
   const int32_t y0 = std::min({a.y, b.y, c.y}), y1 = std::max({a.y, b.y, c.y});
-  const int64_t da = b.y - c.y, db = c.y - a.y, dc = a.y - b.y;
-  for (int32_t y = y0; y <= y1; ++y) {
-    int64_t wa = Orient(b.x, b.y, c.x, c.y, x0, y);
-    int64_t wb = Orient(c.x, c.y, a.x, a.y, x0, y);
-    int64_t wc = Orient(a.x, a.y, b.x, b.y, x0, y);
-    for (int32_t x = x0; x <= x1; ++x, wa += da, wb += db, wc += dc) {
-      if ((wa | wb | wc) < 0) continue;
-      fn(x, y, wa, wb, wc);
+  // How the weighted surface grows from one row to the next.
+  const int64_t step =
+      a.z * int64_t{c.x - b.x} + b.z * int64_t{a.x - c.x} + c.z * int64_t{b.x - a.x};
+  const auto emit = [&](int32_t x, int64_t lo, int64_t hi) {
+    const int64_t start = a.z * Orient(b.x, b.y, c.x, c.y, x, lo) +
+                          b.z * Orient(c.x, c.y, a.x, a.y, x, lo) +
+                          c.z * Orient(a.x, a.y, b.x, b.y, x, lo);
+    fn(Span{x, static_cast<int32_t>(lo), static_cast<int32_t>(hi), static_cast<int32_t>(start),
+            static_cast<int32_t>(step)});
+  };
+  if (int64_t{x1 - x0 + 1} * (y1 - y0 + 1) <= kSmallBox) {
+    // Few corners: test each one rather than divide.
+    for (int32_t x = x0; x <= x1; ++x) {
+      int32_t lo = y1 + 1, hi = y0 - 1;
+      for (int32_t y = y0; y <= y1; ++y) {
+        if (Orient(a.x, a.y, b.x, b.y, x, y) < 0 || Orient(b.x, b.y, c.x, c.y, x, y) < 0 ||
+            Orient(c.x, c.y, a.x, a.y, x, y) < 0) {
+          continue;
+        }
+        lo = std::min(lo, y);
+        hi = y;
+      }
+      if (lo <= hi) emit(x, lo, hi);
     }
+    return;
+  }
+  EdgeBound ab(a, b, x0), bc(b, c, x0), ca(c, a, x0);
+  for (int32_t x = x0; x <= x1; ++x, ab.NextColumn(), bc.NextColumn(), ca.NextColumn()) {
+    int64_t lo = y0, hi = y1;
+    if (ab.Clip(lo, hi) && bc.Clip(lo, hi) && ca.Clip(lo, hi)) emit(x, lo, hi);
   }
 }
 
@@ -150,7 +235,7 @@ class Triangulator {
  public:
   Triangulator(const HeightGrid& grid, int32_t width, int32_t height, const Coverage& coverage,
                const PrismCost& cost)
-      : grid_(grid), coverage_(coverage), prism_(cost) {
+      : grid_(grid), width_(width), height_(height), coverage_(coverage), prism_(cost) {
     for (const auto& [x, y] : {std::pair{1, 0}, {width, 0}, {width, height - 1}, {1, height - 1}}) {
       AddVertex(x, y);
     }
@@ -162,8 +247,24 @@ class Triangulator {
   // Inserts every outline corner, makes every outline edge a mesh edge and
   // marks the triangles over covered ground.
   void InsertOutline() {
-    for (int32_t t = 0; t < triangleCount(); ++t) Scan(t);
-    while (const Entry* top = Top()) Insert(top->t);
+    // In a shuffled order, which keeps flips and walks short; each walk
+    // starts where the last insertion was.
+    std::vector<std::pair<int32_t, int32_t>> outline;
+    for (int32_t x = 1; x <= width_; ++x) {
+      for (int32_t y = 0; y < height_; ++y) {
+        if (!isVertex_[Index(x, y)] && coverage_.IsOutlineCorner(x, y)) outline.emplace_back(x, y);
+      }
+    }
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    for (size_t i = outline.size(); i > 1; --i) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      std::swap(outline[i - 1], outline[(state >> 33) % i]);
+    }
+    int32_t near = 0;
+    for (const auto& [x, y] : outline) {
+      near = Locate(near, x, y);
+      Insert(near, x, y);
+    }
     // A cell's two diagonals are both Delaunay when its four corners are
     // vertices: the outline's one must be the edge.
     for (int32_t e = 0; e < static_cast<int32_t>(tri_.size()); ++e) {
@@ -186,7 +287,6 @@ class Triangulator {
     if (found != coverage_.edgeCount()) throw std::logic_error("an outline edge is missing");
 
     refining_ = true;
-    heap_ = {};
     for (int32_t t = 0; t < triangleCount(); ++t) {
       const MeshVertex& a = vertices_[Vertex(3 * t)];
       const MeshVertex& b = vertices_[Vertex(3 * t + 1)];
@@ -214,7 +314,7 @@ class Triangulator {
       const Candidate& worst = candidates_[static_cast<size_t>(top->t)];
       if (limits.targetError && worst.error <= *limits.targetError * worst.weight) break;
       if (covered_ + 2 > limits.maxTriangles) break;
-      Insert(top->t);
+      Insert(top->t, worst.x, worst.y);
       if (sides_ > limits.maxSides) break;
       const double now = TopError();
       if (now <= best) {
@@ -278,7 +378,7 @@ class Triangulator {
   }
   void Set(uint8_t array, int32_t index, int32_t value) {
     int32_t& slot = ArrayOf(array)[static_cast<size_t>(index)];
-    log_.push_back({array, index, slot});
+    if (refining_) log_.push_back({array, index, slot});
     slot = value;
   }
   void Link(int32_t a, int32_t b) {
@@ -310,9 +410,8 @@ class Triangulator {
     changed_.push_back(t);
   }
 
-  // Finds the best candidate of triangle t and queues it: before refining,
-  // the outline corner nearest its middle; then, on covered ground, the
-  // corner farthest from the surface.
+  // Finds the corner of triangle t farthest from its surface and queues it;
+  // nothing for a triangle off the covered ground.
   void Scan(int32_t t) {
     const uint32_t version = ++versions_[static_cast<size_t>(t)];
     const MeshVertex& a = Corner(3 * t);
@@ -320,29 +419,19 @@ class Triangulator {
     const MeshVertex& c = Corner(3 * t + 2);
     Candidate best;
     best.weight = Orient(a, b, c);
-    if (!refining_) {
-      const int64_t mx = a.x + b.x + c.x, my = a.y + b.y + c.y;
-      int64_t nearest = -1;
-      ForEachCorner(a, b, c, [&](int32_t x, int32_t y, int64_t, int64_t, int64_t) {
-        const size_t i = Index(x, y);
-        if (isVertex_[i] || !coverage_.IsOutlineCorner(x, y)) return;
-        const int64_t d = (3 * x - mx) * (3 * x - mx) + (3 * y - my) * (3 * y - my);
-        if (nearest >= 0 && d >= nearest) return;
-        nearest = d;
-        best.x = x, best.y = y;
-      });
-      candidates_[static_cast<size_t>(t)] = best;
-      if (nearest >= 0) heap_.push({1.0, t, version});
-      return;
-    }
     if (!inside_[static_cast<size_t>(t)]) return;
-    ForEachCorner(a, b, c, [&](int32_t x, int32_t y, int64_t wa, int64_t wb, int64_t wc) {
-      const int64_t miss =
-          std::abs(grid_.at(x, y) * best.weight - (a.z * wa + b.z * wb + c.z * wc));
-      if (miss <= best.error) return;
-      best.error = miss;
-      best.x = x, best.y = y;
+    const int32_t weight = static_cast<int32_t>(best.weight);
+    int32_t worst = 0;
+    ForEachSpan(a, b, c, [&](const Span& span) {
+      const int32_t* h = grid_.samples.data() + Index(span.x, 0);
+      int32_t surface = span.start, at = -1;
+      for (int32_t y = span.lo; y <= span.hi; ++y, surface += span.step) {
+        const int32_t miss = std::abs(h[y] * weight - surface);
+        if (miss > worst) worst = miss, at = y;
+      }
+      if (at >= 0) best.x = span.x, best.y = at;
     });
+    best.error = worst;
     candidates_[static_cast<size_t>(t)] = best;
     if (best.error > 0) {
       heap_.push({static_cast<double>(best.error) / static_cast<double>(best.weight), t, version});
@@ -361,13 +450,28 @@ class Triangulator {
     return top ? top->key : 0.0;
   }
 
-  // Inserts triangle t's candidate, restores the Delaunay property and
-  // rescans every triangle that changed.
-  void Insert(int32_t t) {
-    const Candidate where = candidates_[static_cast<size_t>(t)];
+  // The triangle that holds the corner (x, y), walking from triangle t
+  // towards it (which ends in a Delaunay triangulation).
+  int32_t Locate(int32_t t, int32_t x, int32_t y) const {
+    const MeshVertex p{x, y, 0};
+    for (int32_t i = 0; i < 3;) {
+      const int32_t e = 3 * t + i;
+      if (Orient(Corner(e), Corner(Next(e)), p) < 0) {
+        t = half_[static_cast<size_t>(e)] / 3;
+        i = 0;
+      } else {
+        ++i;
+      }
+    }
+    return t;
+  }
+
+  // Inserts the corner (x, y) of triangle t, restores the Delaunay property
+  // and, while refining, rescans every triangle that changed.
+  void Insert(int32_t t, int32_t x, int32_t y) {
     ++stamp_;
     changed_.clear();
-    const int32_t p = AddVertex(where.x, where.y);
+    const int32_t p = AddVertex(x, y);
     const MeshVertex& pv = vertices_.back();
     int32_t onEdge = -1;
     for (int32_t i = 0; i < 3; ++i) {
@@ -379,11 +483,11 @@ class Triangulator {
     } else {
       SplitEdge(onEdge, p);
     }
-    if (refining_) covered_ += 2;
-    // changed_ grows while it is walked only through MarkChanged, never here.
+    if (!refining_) return;
+    covered_ += 2;
     for (size_t i = 0; i < changed_.size(); ++i) {
       const int32_t u = changed_[i];
-      if (refining_ && inside_[static_cast<size_t>(u)]) {
+      if (inside_[static_cast<size_t>(u)]) {
         const int32_t price = prism_(Corner(3 * u), Corner(3 * u + 1), Corner(3 * u + 2));
         sides_ += price - costs_[static_cast<size_t>(u)];
         Set(kCost, u, price);
@@ -513,6 +617,8 @@ class Triangulator {
   }
 
   const HeightGrid& grid_;
+  int32_t width_;
+  int32_t height_;
   const Coverage& coverage_;
   const PrismCost& prism_;
   std::vector<MeshVertex> vertices_;
@@ -566,15 +672,19 @@ void MeasureMesh(const HeightGrid& grid, TerrainMesh& mesh) {
     const MeshVertex& b = mesh.vertices[static_cast<size_t>(mesh.triangles[t + 1])];
     const MeshVertex& c = mesh.vertices[static_cast<size_t>(mesh.triangles[t + 2])];
     const int64_t weight = Orient(a, b, c);
-    ForEachCorner(a, b, c, [&](int32_t x, int32_t y, int64_t wa, int64_t wb, int64_t wc) {
-      uint8_t& once = seen[Index(x, y)];
-      if (once) return;
-      once = 1;
-      ++corners;
-      const int64_t miss = std::abs(grid.at(x, y) * weight - (a.z * wa + b.z * wb + c.z * wc));
-      if (miss * worstWeight > worstMiss * weight) worstMiss = miss, worstWeight = weight;
-      const double e = static_cast<double>(miss) / static_cast<double>(weight);
-      sum += e * e;
+    ForEachSpan(a, b, c, [&](const Span& span) {
+      const int32_t* h = grid.samples.data() + Index(span.x, 0);
+      int64_t surface = span.start;
+      for (int32_t y = span.lo; y <= span.hi; ++y, surface += span.step) {
+        uint8_t& once = seen[Index(span.x, y)];
+        if (once) continue;
+        once = 1;
+        ++corners;
+        const int64_t miss = std::abs(h[y] * weight - surface);
+        if (miss * worstWeight > worstMiss * weight) worstMiss = miss, worstWeight = weight;
+        const double e = static_cast<double>(miss) / static_cast<double>(weight);
+        sum += e * e;
+      }
     });
   }
   mesh.corners = corners;
