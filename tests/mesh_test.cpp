@@ -210,7 +210,7 @@ TEST(FitTerrainMesh, KeepsTheLimitsAndMeasuresItsError) {
 }
 
 // The best state within a budget is also within every larger one, so the
-// largest error never grows with the budget, though it does along the way.
+// RMS error never grows with the budget, though it does along the way.
 TEST(FitTerrainMesh, ALargerBudgetNeverFitsWorse) {
   const HeightGrid grid = MakeGrid(40, 40, [](int c, int r) {
     return Holey(c, r) == 0 ? 0 : 30 + (c * 37 + r * 11) % 50 + Ridges(c, r) / 2;
@@ -220,8 +220,8 @@ TEST(FitTerrainMesh, ALargerBudgetNeverFitsWorse) {
     SCOPED_TRACE(budget);
     const TerrainMesh mesh = FitTerrainMesh(grid, 40, 40, {budget, 1 << 30, {}}, kTenSides);
     ASSERT_TRUE(mesh.withinLimits);
-    EXPECT_LE(mesh.maxError, previous);
-    previous = mesh.maxError;
+    EXPECT_LE(mesh.rmsError, previous + 1e-9);
+    previous = mesh.rmsError;
   }
 }
 

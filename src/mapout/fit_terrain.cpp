@@ -36,11 +36,11 @@ struct HintChoice {
   std::vector<HintBlock> blocks;
 };
 
-// The smallest block size whose hints stay within a tenth of `brushes` and
-// of `sides`; no hints when even the largest does not.
+// The smallest block size from 16 cells up whose hints stay within a tenth
+// of `brushes` and of `sides`; no hints when even the largest does not.
 HintChoice ChooseHints(const HeightGrid& grid, const TerrainSettings& settings, int64_t brushes,
                        int64_t sides) {
-  for (const int32_t size : {8, 16, 32, 64, 128}) {
+  for (const int32_t size : {16, 32, 64, 128}) {
     std::vector<HintBlock> blocks = HintBlocks(grid, settings.width, settings.height, size);
     const int64_t n = std::ssize(blocks);
     if (n * kHintShare <= brushes && n * kBoxSides * kHintShare <= sides) {

@@ -91,10 +91,13 @@ class EdgeBound {
 
 // The surface of the counter-clockwise triangle a, b, c over the corners of
 // one column, rows lo..hi: at row lo + k it is (start + k * step) / weight.
+// Corners on an edge of the triangle are flagged: the span's first, its
+// last, or (on a vertical edge) all of them.
 struct Span {
   int32_t x;
   int32_t lo, hi;
   int32_t start, step;
+  bool loOnEdge, hiOnEdge, allOnEdge;
 };
 
 // Calls fn(span) for every column of grid corners in the closed
@@ -110,12 +113,17 @@ void ForEachSpan(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c, 
   // How the weighted surface grows from one row to the next.
   const int64_t step =
       a.z * int64_t{c.x - b.x} + b.z * int64_t{a.x - c.x} + c.z * int64_t{b.x - a.x};
+  const auto onEdge = [&](int64_t x, int64_t y) {
+    return Orient(b.x, b.y, c.x, c.y, x, y) == 0 || Orient(c.x, c.y, a.x, a.y, x, y) == 0 ||
+           Orient(a.x, a.y, b.x, b.y, x, y) == 0;
+  };
   const auto emit = [&](int32_t x, int64_t lo, int64_t hi) {
     const int64_t start = a.z * Orient(b.x, b.y, c.x, c.y, x, lo) +
                           b.z * Orient(c.x, c.y, a.x, a.y, x, lo) +
                           c.z * Orient(a.x, a.y, b.x, b.y, x, lo);
+    const bool vertical = (a.x == x && (b.x == x || c.x == x)) || (b.x == x && c.x == x);
     fn(Span{x, static_cast<int32_t>(lo), static_cast<int32_t>(hi), static_cast<int32_t>(start),
-            static_cast<int32_t>(step)});
+            static_cast<int32_t>(step), onEdge(x, lo), onEdge(x, hi), vertical});
   };
   if (int64_t{x1 - x0 + 1} * (y1 - y0 + 1) <= kSmallBox) {
     // Few corners: test each one rather than divide.
@@ -305,20 +313,28 @@ class Triangulator {
   int64_t covered() const { return covered_; }
   int64_t sides() const { return sides_; }
 
-  // Adds the worst-fitting corner while the limits hold, then goes back to
-  // the state with the smallest largest error.
+  // Adds corners while the limits hold, each the worst-fitting corner of the
+  // triangle of the highest Priority, and stops once the largest
+  // error is within the target. Then goes back to the state with the least
+  // squared error (which need not be the last: an insertion can make the
+  // fit worse), or the one that reached the target.
   void Refine(const MeshLimits& limits) {
     Commit();
-    double best = TopError();
-    while (const Entry* top = Top()) {
-      const Candidate& worst = candidates_[static_cast<size_t>(top->t)];
-      if (limits.targetError && worst.error <= *limits.targetError * worst.weight) break;
+    const auto reached = [&] {
+      const Entry* top = Top(worst_);
+      if (!top) return true;
+      const Candidate& c = candidates_[static_cast<size_t>(top->t)];
+      return limits.targetError && c.error <= *limits.targetError * c.weight;
+    };
+    double best = squares_;
+    while (const Entry* top = Top(order_)) {
+      if (reached()) break;
       if (covered_ + 2 > limits.maxTriangles) break;
-      Insert(top->t, worst.x, worst.y);
+      const Candidate& next = candidates_[static_cast<size_t>(top->t)];
+      Insert(top->t, next.x, next.y);
       if (sides_ > limits.maxSides) break;
-      const double now = TopError();
-      if (now <= best) {
-        best = now;
+      if (squares_ <= best || reached()) {
+        best = squares_;
         Commit();
       }
     }
@@ -348,6 +364,7 @@ class Triangulator {
     int32_t x = 0, y = 0;
     int64_t error = 0;   // vertical error times weight
     int64_t weight = 1;  // twice the triangle's area
+    double squares = 0;  // sum of the squared errors (height steps) of its corners
   };
   struct Entry {
     double key;
@@ -422,32 +439,55 @@ class Triangulator {
     if (!inside_[static_cast<size_t>(t)]) return;
     const int32_t weight = static_cast<int32_t>(best.weight);
     int32_t worst = 0;
+    double squares = 0;
     ForEachSpan(a, b, c, [&](const Span& span) {
       const int32_t* h = grid_.samples.data() + Index(span.x, 0);
       int32_t surface = span.start, at = -1;
+      double column = 0;
       for (int32_t y = span.lo; y <= span.hi; ++y, surface += span.step) {
         const int32_t miss = std::abs(h[y] * weight - surface);
+        column += static_cast<double>(miss) * miss;
         if (miss > worst) worst = miss, at = y;
       }
       if (at >= 0) best.x = span.x, best.y = at;
+      // A corner on an edge counts half here and half in the neighbour.
+      if (span.allOnEdge) {
+        column /= 2;
+      } else {
+        const auto half = [&](int32_t y) {
+          const double miss = std::abs(h[y] * weight - (span.start + (y - span.lo) * span.step));
+          column -= miss * miss / 2;
+        };
+        if (span.loOnEdge) half(span.lo);
+        if (span.hiOnEdge && span.hi != span.lo) half(span.hi);
+      }
+      squares += column;
     });
     best.error = worst;
-    candidates_[static_cast<size_t>(t)] = best;
+    best.squares = squares / (static_cast<double>(weight) * weight);
+    Candidate& slot = candidates_[static_cast<size_t>(t)];
+    squares_ += best.squares - slot.squares;
+    slot = best;
     if (best.error > 0) {
-      heap_.push({static_cast<double>(best.error) / static_cast<double>(best.weight), t, version});
+      order_.push({Priority(best), t, version});
+      worst_.push({static_cast<double>(best.error) / static_cast<double>(best.weight), t, version});
     }
   }
 
-  // The heap's current top, stale entries dropped; null when empty.
-  const Entry* Top() {
-    while (!heap_.empty() && heap_.top().version != versions_[static_cast<size_t>(heap_.top().t)]) {
-      heap_.pop();
-    }
-    return heap_.empty() ? nullptr : &heap_.top();
+  // Which triangle to refine first: its squared error summed over its
+  // corners, and its largest error squared, counted four times, so that
+  // neither the RMS nor the largest error is left behind.
+  static double Priority(const Candidate& c) {
+    const double e = static_cast<double>(c.error) / static_cast<double>(c.weight);
+    return 4 * e * e + c.squares;
   }
-  double TopError() {
-    const Entry* top = Top();
-    return top ? top->key : 0.0;
+
+  // A heap's current top, stale entries dropped; null when empty.
+  const Entry* Top(std::priority_queue<Entry>& heap) const {
+    while (!heap.empty() && heap.top().version != versions_[static_cast<size_t>(heap.top().t)]) {
+      heap.pop();
+    }
+    return heap.empty() ? nullptr : &heap.top();
   }
 
   // The triangle that holds the corner (x, y), walking from triangle t
@@ -600,7 +640,7 @@ class Triangulator {
 
   void Commit() {
     log_.clear();
-    saved_ = {vertices_.size(), inside_.size(), covered_, sides_};
+    saved_ = {vertices_.size(), inside_.size(), covered_, sides_, squares_};
   }
   void Rollback() {
     for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
@@ -614,6 +654,7 @@ class Triangulator {
     costs_.resize(saved_.triangles);
     covered_ = saved_.covered;
     sides_ = saved_.sides;
+    squares_ = saved_.squares;
   }
 
   const HeightGrid& grid_;
@@ -626,7 +667,9 @@ class Triangulator {
   std::vector<int32_t> tri_, half_, inside_, costs_;
   std::vector<uint32_t> versions_, stamps_;
   std::vector<Candidate> candidates_;
-  std::priority_queue<Entry> heap_;
+  // Queued candidates by their triangle's squared error, and by their own.
+  std::priority_queue<Entry> order_, worst_;
+  double squares_ = 0;  // summed over the covered triangles
   std::vector<int32_t> stack_, changed_;
   uint32_t stamp_ = 1;
   bool refining_ = false;
@@ -636,6 +679,7 @@ class Triangulator {
   struct Saved {
     size_t vertices, triangles;
     int64_t covered, sides;
+    double squares;
   } saved_{};
 };
 
