@@ -113,17 +113,17 @@ void ForEachSpan(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c, 
   // How the weighted surface grows from one row to the next.
   const int64_t step =
       a.z * int64_t{c.x - b.x} + b.z * int64_t{a.x - c.x} + c.z * int64_t{b.x - a.x};
-  const auto onEdge = [&](int64_t x, int64_t y) {
-    return Orient(b.x, b.y, c.x, c.y, x, y) == 0 || Orient(c.x, c.y, a.x, a.y, x, y) == 0 ||
-           Orient(a.x, a.y, b.x, b.y, x, y) == 0;
-  };
+  const int64_t da = c.x - b.x, db = a.x - c.x, dc = b.x - a.x;
   const auto emit = [&](int32_t x, int64_t lo, int64_t hi) {
-    const int64_t start = a.z * Orient(b.x, b.y, c.x, c.y, x, lo) +
-                          b.z * Orient(c.x, c.y, a.x, a.y, x, lo) +
-                          c.z * Orient(a.x, a.y, b.x, b.y, x, lo);
+    const int64_t wa = Orient(b.x, b.y, c.x, c.y, x, lo);
+    const int64_t wb = Orient(c.x, c.y, a.x, a.y, x, lo);
+    const int64_t wc = Orient(a.x, a.y, b.x, b.y, x, lo);
+    const int64_t n = hi - lo;
     const bool vertical = (a.x == x && (b.x == x || c.x == x)) || (b.x == x && c.x == x);
-    fn(Span{x, static_cast<int32_t>(lo), static_cast<int32_t>(hi), static_cast<int32_t>(start),
-            static_cast<int32_t>(step), onEdge(x, lo), onEdge(x, hi), vertical});
+    fn(Span{x, static_cast<int32_t>(lo), static_cast<int32_t>(hi),
+            static_cast<int32_t>(a.z * wa + b.z * wb + c.z * wc), static_cast<int32_t>(step),
+            wa == 0 || wb == 0 || wc == 0,
+            wa + n * da == 0 || wb + n * db == 0 || wc + n * dc == 0, vertical});
   };
   if (int64_t{x1 - x0 + 1} * (y1 - y0 + 1) <= kSmallBox) {
     // Few corners: test each one rather than divide.
@@ -443,12 +443,13 @@ class Triangulator {
     ForEachSpan(a, b, c, [&](const Span& span) {
       const int32_t* h = grid_.samples.data() + Index(span.x, 0);
       int32_t surface = span.start, at = -1;
-      double column = 0;
+      int64_t sum = 0;
       for (int32_t y = span.lo; y <= span.hi; ++y, surface += span.step) {
         const int32_t miss = std::abs(h[y] * weight - surface);
-        column += static_cast<double>(miss) * miss;
+        sum += int64_t{miss} * miss;
         if (miss > worst) worst = miss, at = y;
       }
+      auto column = static_cast<double>(sum);
       if (at >= 0) best.x = span.x, best.y = at;
       // A corner on an edge counts half here and half in the neighbour.
       if (span.allOnEdge) {
