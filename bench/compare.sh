@@ -64,5 +64,29 @@ echo "median with preview: dunemill ${p} us; the preview adds $(( p - d )) us," 
   "$(awk -v d="$d" -v p="$p" 'BEGIN { printf "%.0f%%", 100 * (p - d) / d }') of the run without it"
 /usr/bin/time -f "dunemill peak resident memory: %M KiB" "$exe" worst.cfg >/dev/null 2>time.err || true
 tail -n 1 time.err
+
+# Fit mode on the same input at the original compiler's whole budget, side
+# by side with the exact run (interleaved, medians).
+sed 's/^end:$/maxerror:\n0\nend:/' worst.cfg >fit.cfg
+"$exe" fit.cfg >/dev/null 2>fit.err
+grep 'fit:' fit.err
+now() { date +%s%N; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+: >exact.times
+: >fit.times
+for _ in $(seq "$runs"); do
+  rm -f worst.map; t0=$(now); "$exe" worst.cfg >/dev/null 2>&1; t1=$(now)
+  rm -f worst.map; t2=$(now); "$exe" fit.cfg >/dev/null 2>&1; t3=$(now)
+  echo $(( (t1 - t0) / 1000 )) >>exact.times
+  echo $(( (t3 - t2) / 1000 )) >>fit.times
+done
+e=$(median <exact.times)
+f=$(median <fit.times)
+echo "median of $runs runs: exact ${e} us, fit ${f} us, ratio" \
+  "$(awk -v e="$e" -v f="$f" 'BEGIN { printf "%.2f", f / e }')"
+/usr/bin/time -f "fit mode peak resident memory: %M KiB" "$exe" fit.cfg >/dev/null 2>time.err || true
+tail -n 1 time.err
+echo
+"$build/fit_quality" || true
 echo
 "$build/sweep_bench" --benchmark_min_time=0.5

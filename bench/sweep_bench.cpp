@@ -7,6 +7,7 @@
 #include <streambuf>
 
 #include "heightfield/height_grid.h"
+#include "mapout/fit_terrain.h"
 #include "mapout/map_writer.h"
 #include "mapout/terrain.h"
 
@@ -56,6 +57,38 @@ void BM_SweepWorstCase(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(sink.bytes) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_SweepWorstCase)->Unit(benchmark::kMillisecond);
+
+// Fit mode on the same input at the original compiler's whole budget: the
+// plan (mesh and hint blocks) and the map it writes.
+void BM_FitWorstCase(benchmark::State& state) {
+  dunemill::TerrainSettings settings;
+  settings.width = 127;
+  settings.height = 127;
+  settings.xMultiplier = 64;
+  settings.yMultiplier = 64;
+  settings.zMultiplier = 8;
+  settings.maxError = 0;
+  settings.ground = "GROUND 0 0 0 1 1 0 0 0";
+  settings.wall = "WALL 0 0 0 1 1 0 0 0";
+  settings.hint = "HINT 0 0 0 1 1 0 256 0";
+  dunemill::HeightGrid grid;
+  std::mt19937 rng(1);
+  std::uniform_int_distribution<int32_t> height(1, 255);
+  for (int r = 0; r < 127; ++r) {
+    for (int c = 1; c <= 127; ++c) grid.at(c, r) = height(rng);
+  }
+  CountingSink sink;
+  std::ostream out(&sink);
+  for (auto _ : state) {
+    const dunemill::FitPlan plan = dunemill::PlanFitTerrain(grid, settings, "bench.cfg");
+    dunemill::MapWriter map(out, "bench.map", settings);
+    map.BeginMap();
+    benchmark::DoNotOptimize(dunemill::WriteFitTerrain(map, settings, plan));
+    map.EndMap();
+  }
+  state.SetBytesProcessed(sink.bytes);
+}
+BENCHMARK(BM_FitWorstCase)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -45,6 +45,24 @@ PreviewScene ExactPreviewScene(const HeightGrid& grid, const TerrainSettings& se
   return MakePreviewScene(settings, std::move(triangles), std::move(hints), false);
 }
 
+PreviewScene FitPreviewScene(const FitPlan& plan, const TerrainSettings& settings) {
+  const TerrainMesh& mesh = plan.mesh;
+  std::vector<PreviewTriangle> triangles;
+  triangles.reserve(static_cast<size_t>(mesh.triangleCount()));
+  for (size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
+    const MeshVertex v[3] = {mesh.vertices[static_cast<size_t>(mesh.triangles[t])],
+                             mesh.vertices[static_cast<size_t>(mesh.triangles[t + 1])],
+                             mesh.vertices[static_cast<size_t>(mesh.triangles[t + 2])]};
+    const auto corner = [](const MeshVertex& p) { return PreviewCorner{p.x, p.y, p.z}; };
+    triangles.push_back({{corner(v[0]), corner(v[1]), corner(v[2])},
+                         !IsGentle(v[0], v[1], v[2], settings.tolerance)});
+  }
+  std::vector<PreviewBox> hints;
+  hints.reserve(plan.hints.size());
+  for (const HintBlock& b : plan.hints) hints.push_back({b.x0, b.y0, b.x1, b.y1});
+  return MakePreviewScene(settings, std::move(triangles), std::move(hints), true);
+}
+
 PendingPreview::PendingPreview(std::string path, std::vector<std::string> inputs,
                                std::function<PreviewScene()> makeScene)
     : path_(std::move(path)), inputs_(std::move(inputs)) {

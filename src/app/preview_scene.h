@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "mapout/fit_terrain.h"
 #include "heightfield/height_grid.h"
 #include "preview/preview.h"
 
@@ -22,6 +23,10 @@ PreviewScene MakePreviewScene(const TerrainSettings& settings,
 // prism SweepTerrain writes, wall where its top gets the wall text, and the
 // footprint of every hint box it writes.
 PreviewScene ExactPreviewScene(const HeightGrid& grid, const TerrainSettings& settings);
+
+// The scene of fit mode's terrain: the top face of every prism of the plan,
+// its hint blocks, and the triangle edges drawn.
+PreviewScene FitPreviewScene(const FitPlan& plan, const TerrainSettings& settings);
 
 // The preview of a run: drawn and encoded on a thread of its own from the
 // moment it is started, so that it costs little time next to the map being

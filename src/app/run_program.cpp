@@ -1,15 +1,18 @@
 #include "app/run_program.h"
 
 #include <new>
+#include <optional>
 #include <ostream>
 
 #include "app/build_commit.h"
+#include "app/fit_report.h"
 #include "app/output_file.h"
 #include "app/preview_scene.h"
 #include "app/report.h"
 #include "common/error.h"
 #include "config/config_loader.h"
 #include "heightfield/height_grid.h"
+#include "mapout/fit_terrain.h"
 #include "mapout/map_writer.h"
 #include "mapout/terrain.h"
 #include "seal/seal.h"
@@ -69,16 +72,22 @@ constexpr const char* kVersion =
     "Licence: MIT, copyright the Dunemill developers; no warranty\n"
     DUNEMILL_HOMEPAGE "\n";
 
-// Writes the whole map file that `settings` names from the flipped grid,
-// sealed in sky brushes with a player start when `sky:` is set.
-SweepStats WriteMapFile(const TerrainSettings& settings, const HeightGrid& grid) {
+// Writes the whole map file that `settings` names: the fitted terrain when
+// there is a plan, else every cell of the flipped grid; sealed in sky
+// brushes with a player start when `sky:` is set.
+SweepStats WriteMapFile(const TerrainSettings& settings, const HeightGrid& grid,
+                        const std::optional<FitPlan>& fit) {
   try {
     OutputFile file(settings.mapFile, "map", settings.inputs);
     MapWriter map(file.stream(), settings.mapFile, settings);
     map.BeginMap();
-    SweepStats stats = SweepTerrain(map, grid, settings);
+    SweepStats stats = fit ? WriteFitTerrain(map, settings, *fit) : SweepTerrain(map, grid, settings);
     if (settings.sky) {
-      SealExactTerrain(map, grid, stats, settings);
+      if (fit) {
+        SealFitTerrain(map, *fit, stats, settings);
+      } else {
+        SealExactTerrain(map, grid, stats, settings);
+      }
       stats.skyBoxes = kSealBrushes;
       stats.sides += kSealSides;
     }
@@ -108,15 +117,19 @@ int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std
   HeightGrid grid;
   const TerrainSettings settings = LoadSettings(path, grid, out, err);
   FlipRows(grid, settings.width, settings.height);
+  std::optional<FitPlan> fit;
+  if (settings.fitMode()) fit = PlanFitTerrain(grid, settings, path);
   std::vector<std::string> previewInputs = settings.inputs;
   previewInputs.push_back(settings.mapFile);
-  PendingPreview preview(settings.preview, std::move(previewInputs),
-                         [&] { return ExactPreviewScene(grid, settings); });
-  const SweepStats stats = WriteMapFile(settings, grid);
+  PendingPreview preview(settings.preview, std::move(previewInputs), [&] {
+    return fit ? FitPreviewScene(*fit, settings) : ExactPreviewScene(grid, settings);
+  });
+  const SweepStats stats = WriteMapFile(settings, grid, fit);
   preview.Write();
   out << "Done." << std::flush;
   if (sharedTerminal) err << '\n';
   ReportMap(stats, settings, err);
+  if (fit) ReportFit(*fit, settings, err);
   return 0;
 }
 

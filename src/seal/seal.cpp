@@ -120,15 +120,50 @@ void WriteSeal(MapWriter& map, const SealPlan& plan, std::string_view sky) {
   map.WriteEntity({{"classname", "info_player_start"}, {"origin", origin}});
 }
 
+namespace {
+
+void CheckGround(const SweepStats& stats, const TerrainSettings& settings) {
+  if (stats.brushes() > 0) return;
+  throw Error(settings.mapFile,
+              "sky: the map holds no brush, so there is no ground to seal a level around "
+              "(every cell touches a hole, or the image is 1 pixel wide or high)");
+}
+
+}  // namespace
+
 void SealExactTerrain(MapWriter& map, const HeightGrid& grid, const SweepStats& stats,
                       const TerrainSettings& settings) {
-  if (stats.brushes() == 0) {
-    throw Error(settings.mapFile,
-                "sky: the map holds no brush, so there is no ground to seal a level around "
-                "(every cell touches a hole, or the image is 1 pixel wide or high)");
-  }
+  CheckGround(stats, settings);
   const MapBox terrain = TerrainBox(stats, settings);
   const int64_t ground = ExactGroundTop(grid, settings, StartFootprint(terrain));
+  WriteSeal(map, PlanSeal(terrain, ground, settings), settings.sky.value_or(""));
+}
+
+void SealFitTerrain(MapWriter& map, const FitPlan& plan, const SweepStats& stats,
+                    const TerrainSettings& settings) {
+  CheckGround(stats, settings);
+  const MapBox terrain = TerrainBox(stats, settings);
+  const MapBox footprint = StartFootprint(terrain);
+  // A fitted triangle may span far beyond the footprint, so its highest
+  // vertex, not the nearby corners, bounds the ground there.
+  int64_t ground = 0;
+  const TerrainMesh& mesh = plan.mesh;
+  for (size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
+    MapPoint low{0, 0, 0}, high{0, 0, 0};
+    int64_t top = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      const MeshVertex& v = mesh.vertices[static_cast<size_t>(mesh.triangles[t + k])];
+      const MapPoint p{int64_t{v.x} * settings.xMultiplier, int64_t{v.y} * settings.yMultiplier,
+                       int64_t{v.z} * settings.zMultiplier};
+      if (k == 0) low = high = p;
+      low = {std::min(low.x, p.x), std::min(low.y, p.y), 0};
+      high = {std::max(high.x, p.x), std::max(high.y, p.y), 0};
+      top = std::max(top, p.z);
+    }
+    const bool overlaps = low.x <= footprint.high.x && high.x >= footprint.low.x &&
+                          low.y <= footprint.high.y && high.y >= footprint.low.y;
+    if (overlaps) ground = std::max(ground, top);
+  }
   WriteSeal(map, PlanSeal(terrain, ground, settings), settings.sky.value_or(""));
 }
 

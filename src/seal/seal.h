@@ -6,6 +6,7 @@
 
 #include "config/settings.h"
 #include "heightfield/height_grid.h"
+#include "mapout/fit_terrain.h"
 #include "mapout/map_writer.h"
 #include "mapout/terrain.h"
 
@@ -68,5 +69,10 @@ void WriteSeal(MapWriter& map, const SealPlan& plan, std::string_view sky);
 // holds no brush to stand on.
 void SealExactTerrain(MapWriter& map, const HeightGrid& grid, const SweepStats& stats,
                       const TerrainSettings& settings);
+
+// Seals fit mode's terrain: as SealExactTerrain, with the start above the
+// highest vertex of every triangle that reaches over the start's footprint.
+void SealFitTerrain(MapWriter& map, const FitPlan& plan, const SweepStats& stats,
+                    const TerrainSettings& settings);
 
 }  // namespace dunemill

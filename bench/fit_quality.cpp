@@ -1,0 +1,123 @@
+// Prints the vertical error of fit mode on 127 x 127 generated relief at the
+// original compiler's whole budget, beside the error of the largest full
+// image that compiles as it is: the relief shrunk by hand to 44 x 44 (its
+// multipliers scaled up by 126 / 43) and interpolated back at every corner.
+// Fit mode should have at most a third of the largest and half of the RMS
+// error. Exits with 1 when it does not.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "mapout/fit_terrain.h"
+#include "relief.h"
+
+namespace {
+
+using dunemill::HeightGrid;
+using dunemill::bench::kSide;
+
+constexpr int kShrunk = 44;
+
+struct Error {
+  double max = 0, rms = 0;
+  int64_t corners = 0;
+};
+
+// The relief shrunk to kShrunk x kShrunk by bilinear resampling, as an image
+// editor does; a sample rounds to 0 (a hole) only where the sea is.
+HeightGrid Shrink(const HeightGrid& full) {
+  HeightGrid small;
+  const double scale = double{kSide - 1} / (kShrunk - 1);
+  for (int i = 0; i < kShrunk; ++i) {
+    for (int j = 0; j < kShrunk; ++j) {
+      const double u = i * scale, v = j * scale;
+      const int c = std::min(static_cast<int>(u), kSide - 2);
+      const int r = std::min(static_cast<int>(v), kSide - 2);
+      const double fu = u - c, fv = v - r;
+      const double h = full.at(c + 1, r) * (1 - fu) * (1 - fv) + full.at(c + 2, r) * fu * (1 - fv) +
+                       full.at(c + 1, r + 1) * (1 - fu) * fv + full.at(c + 2, r + 1) * fu * fv;
+      small.at(i + 1, j) = static_cast<int32_t>(std::lround(h));
+    }
+  }
+  return small;
+}
+
+// The error of the shrunk map's surface (its cells split like the exact
+// terrain's) at every corner of the full relief that is not a hole. Corners
+// where the shrunk map has no ground are left out, which favours it.
+Error ShrunkError(const HeightGrid& full, const HeightGrid& small) {
+  Error e;
+  double sum = 0;
+  const double scale = double{kShrunk - 1} / (kSide - 1);
+  for (int x = 0; x < kSide; ++x) {
+    for (int y = 0; y < kSide; ++y) {
+      const int32_t h = full.at(x + 1, y);
+      if (h == 0) continue;
+      const double u = x * scale, v = y * scale;
+      const int c = std::min(static_cast<int>(u), kShrunk - 2);
+      const int r = std::min(static_cast<int>(v), kShrunk - 2);
+      const double fx = u - c, fy = v - r;
+      const int32_t h00 = small.at(c + 1, r), h10 = small.at(c + 2, r);
+      const int32_t h01 = small.at(c + 1, r + 1), h11 = small.at(c + 2, r + 1);
+      double surface;
+      if (fx + fy <= 1) {
+        if (h00 == 0 || h10 == 0 || h01 == 0) continue;
+        surface = h00 + fx * (h10 - h00) + fy * (h01 - h00);
+      } else {
+        if (h11 == 0 || h10 == 0 || h01 == 0) continue;
+        surface = h11 + (1 - fx) * (h01 - h11) + (1 - fy) * (h10 - h11);
+      }
+      const double miss = std::abs(surface - h);
+      e.max = std::max(e.max, miss);
+      sum += miss * miss;
+      ++e.corners;
+    }
+  }
+  e.rms = std::sqrt(sum / static_cast<double>(e.corners));
+  return e;
+}
+
+int64_t Holes(const HeightGrid& grid) {
+  int64_t holes = 0;
+  for (int x = 1; x <= kSide; ++x) {
+    for (int y = 0; y < kSide; ++y) holes += grid.at(x, y) == 0;
+  }
+  return holes;
+}
+
+bool Measure(const char* name, const HeightGrid& grid) {
+  dunemill::TerrainSettings settings;
+  settings.width = kSide;
+  settings.height = kSide;
+  settings.xMultiplier = 32;
+  settings.yMultiplier = 32;
+  settings.zMultiplier = 8;
+  settings.maxError = 0;  // refine as far as the compiler's budget allows
+  const dunemill::FitPlan plan = dunemill::PlanFitTerrain(grid, settings, "fit_quality");
+  const Error shrunk = ShrunkError(grid, Shrink(grid));
+  const dunemill::TerrainMesh& mesh = plan.mesh;
+  const double maxRatio = mesh.maxError / shrunk.max, rmsRatio = mesh.rmsError / shrunk.rms;
+  const bool good = maxRatio <= 1.0 / 3 && rmsRatio <= 0.5;
+  std::printf("%s (%.0f %% holes):\n", name, 100.0 * static_cast<double>(Holes(grid)) / (kSide * kSide));
+  std::printf("  fit mode   max %6.2f  RMS %5.2f  over %lld corners: %lld triangles, %zu hints, "
+              "%lld brushes, %lld of %lld sides\n",
+              mesh.maxError, mesh.rmsError, static_cast<long long>(mesh.corners),
+              static_cast<long long>(mesh.triangleCount()), plan.hints.size(),
+              static_cast<long long>(plan.brushes()), static_cast<long long>(plan.sides()),
+              static_cast<long long>(plan.limits.sides));
+  std::printf("  44 x 44    max %6.2f  RMS %5.2f  over %lld corners\n", shrunk.max, shrunk.rms,
+              static_cast<long long>(shrunk.corners));
+  std::printf("  ratio      max %6.3f  RMS %5.3f  (at most 0.333 and 0.500): %s\n", maxRatio,
+              rmsRatio, good ? "good" : "NOT GOOD ENOUGH");
+  return good;
+}
+
+}  // namespace
+
+int main() {
+  bool good = true;
+  good &= Measure("ridged eroded mountains", dunemill::bench::Mountains(1));
+  good &= Measure("ridged eroded mountains, second seed", dunemill::bench::Mountains(7));
+  good &= Measure("eroded fractal coast", dunemill::bench::Coast(3, 0.4));
+  return good ? 0 : 1;
+}

@@ -1,0 +1,52 @@
+#include "app/fit_report.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+#include "config/config_loader.h"
+
+namespace dunemill {
+
+namespace {
+
+// Two decimals; rounded up when `up`, so the figure is never below the error.
+std::string Decimals(double value, bool up) {
+  char text[32];
+  const double hundredths = up ? std::ceil(value * 100 - 1e-9) : std::round(value * 100);
+  std::snprintf(text, sizeof text, "%.2f", hundredths / 100);
+  return text;
+}
+
+}  // namespace
+
+void ReportFit(const FitPlan& plan, const TerrainSettings& settings, std::ostream& err) {
+  const TerrainMesh& mesh = plan.mesh;
+  const std::string target(CompilerName(settings.compiler));
+  err << "dunemill: fit: max error " << Decimals(mesh.maxError, true) << ", RMS error "
+      << Decimals(mesh.rmsError, false) << " height steps over " << mesh.corners
+      << " corners; " << mesh.triangleCount() << " triangles, " << plan.hints.size()
+      << " hint blocks";
+  if (plan.blockSize > 0) err << " of " << plan.blockSize << " cells";
+  err << "; " << plan.brushes() << " of " << plan.brushLimit << " brushes, " << plan.sides()
+      << " of " << plan.limits.sides << " compiler sides (" << target << ")";
+  if (plan.reservedBrushes > 0) {
+    err << ", " << plan.reservedBrushes << " brushes and " << plan.reservedSides
+        << " sides kept for the sky seal";
+  }
+  err << '\n';
+  if (plan.capped) {
+    err << "dunemill: note: maxbrushes: " << *settings.maxBrushes << " is more than the "
+        << plan.limits.brushes << " brushes the " << target << " compiler holds; using "
+        << plan.limits.brushes << '\n';
+  }
+  if (settings.maxError && !mesh.reachedTarget) {
+    err << "dunemill: warning: maxerror: " << *settings.maxError
+        << " not reached within the budget of " << plan.brushLimit << " brushes and "
+        << plan.limits.sides << " sides; the largest error is " << Decimals(mesh.maxError, true)
+        << " height steps\n";
+  }
+}
+
+}  // namespace dunemill

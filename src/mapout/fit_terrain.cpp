@@ -1,0 +1,186 @@
+#include "mapout/fit_terrain.h"
+
+#include <algorithm>
+
+#include "common/error.h"
+
+namespace dunemill {
+
+namespace {
+
+__extension__ using Wide = __int128;
+
+// Sides and bottoms count as this steepness, as in the exact terrain.
+constexpr int64_t kSideSteepness = 200;
+
+// Hint blocks take at most this share of the budget.
+constexpr int64_t kHintShare = 10;
+
+int64_t Orient(MeshVertex a, MeshVertex b, MeshVertex c) {
+  return int64_t{b.x - a.x} * (c.y - a.y) - int64_t{b.y - a.y} * (c.x - a.x);
+}
+
+std::string_view SideSurface(const TerrainSettings& settings) {
+  const int64_t t = settings.tolerance;
+  return kSideSteepness <= t * t ? std::string_view(settings.ground)
+                                 : std::string_view(settings.wall);
+}
+
+// The vertical side over the edge p -> q of a counter-clockwise triangle.
+void WriteSide(MapWriter& map, MeshVertex p, MeshVertex q, std::string_view surface) {
+  map.WriteFace({p.x, p.y, 0}, {q.x, q.y, q.z}, {q.x, q.y, 0}, surface);
+}
+
+struct HintChoice {
+  int32_t size = 0;
+  std::vector<HintBlock> blocks;
+};
+
+// The smallest block size from 16 cells up whose hints stay within a tenth
+// of `brushes` and of `sides`; no hints when even the largest does not.
+HintChoice ChooseHints(const HeightGrid& grid, const TerrainSettings& settings, int64_t brushes,
+                       int64_t sides) {
+  for (const int32_t size : {16, 32, 64, 128}) {
+    std::vector<HintBlock> blocks = HintBlocks(grid, settings.width, settings.height, size);
+    const int64_t n = std::ssize(blocks);
+    if (n * kHintShare <= brushes && n * kBoxSides * kHintShare <= sides) {
+      return {size, std::move(blocks)};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<HintBlock> HintBlocks(const HeightGrid& grid, int32_t width, int32_t height,
+                                  int32_t size) {
+  std::vector<HintBlock> blocks;
+  for (int32_t y0 = 0; y0 + 1 < height; y0 += size) {
+    const int32_t y1 = std::min(y0 + size, height - 1);
+    for (int32_t x0 = 1; x0 < width; x0 += size) {
+      const int32_t x1 = std::min(x0 + size, width);
+      int32_t top = 0;
+      bool hole = false;
+      for (int32_t x = x0; x <= x1 && !hole; ++x) {
+        for (int32_t y = y0; y <= y1; ++y) {
+          const int32_t h = grid.at(x, y);
+          hole |= h == 0;
+          top = std::max(top, h);
+        }
+      }
+      if (!hole) blocks.push_back({x0, y0, x1, y1, top});
+    }
+  }
+  return blocks;
+}
+
+bool IsGentle(MeshVertex a, MeshVertex b, MeshVertex c, int32_t tolerance) {
+  // The plane's gradient is (na, nb) / den.
+  const int64_t den = Orient(a, b, c);
+  const int64_t dz1 = b.z - a.z, dz2 = c.z - a.z;
+  const int64_t na = dz1 * (c.y - a.y) - dz2 * (b.y - a.y);
+  const int64_t nb = int64_t{b.x - a.x} * dz2 - int64_t{c.x - a.x} * dz1;
+  const Wide t = tolerance;
+  return Wide{na} * na + Wide{nb} * nb <= t * t * den * den;
+}
+
+void WriteFitPrism(MapWriter& map, const TerrainSettings& settings, MeshVertex a, MeshVertex b,
+                   MeshVertex c) {
+  if (Orient(a, b, c) < 0) std::swap(b, c);
+  const std::string_view side = SideSurface(settings);
+  const std::string_view top = IsGentle(a, b, c, settings.tolerance)
+                                   ? std::string_view(settings.ground)
+                                   : std::string_view(settings.wall);
+  map.OpenBrush();
+  WriteSide(map, a, b, side);
+  WriteSide(map, b, c, side);
+  WriteSide(map, c, a, side);
+  map.WriteFace({a.x, a.y, 0}, {b.x, b.y, 0}, {c.x, c.y, 0}, side);
+  map.WriteFace({a.x, a.y, a.z}, {c.x, c.y, c.z}, {b.x, b.y, b.z}, top);
+  map.CloseBrush();
+}
+
+FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
+                       const std::string& where) {
+  FitPlan plan;
+  plan.limits = LimitsOf(settings.compiler);
+  plan.brushLimit = plan.limits.brushes;
+  if (settings.maxBrushes) {
+    plan.capped = *settings.maxBrushes > plan.limits.brushes;
+    plan.brushLimit = std::min<int64_t>(*settings.maxBrushes, plan.limits.brushes);
+  }
+  if (settings.sky) {
+    plan.reservedBrushes = 6;
+    plan.reservedSides = 6 * kBoxSides;
+  }
+  const auto choose = [&](int64_t brushes) {
+    return ChooseHints(grid, settings, brushes, plan.limits.sides);
+  };
+  HintChoice hints = choose(plan.brushLimit);
+  const int64_t xm = settings.xMultiplier, ym = settings.yMultiplier, zm = settings.zMultiplier;
+  const PrismCost cost = [xm, ym, zm](MeshVertex a, MeshVertex b, MeshVertex c) {
+    const auto scale = [&](MeshVertex v) { return MapPoint{v.x * xm, v.y * ym, v.z * zm}; };
+    return PrismSides(scale(a), scale(b), scale(c));
+  };
+  const int64_t hintCount = std::ssize(hints.blocks);
+  const MeshLimits limits{plan.brushLimit - hintCount - plan.reservedBrushes,
+                          plan.limits.sides - kBoxSides * hintCount - plan.reservedSides,
+                          settings.maxError};
+  plan.mesh = FitTerrainMesh(grid, settings.width, settings.height, limits, cost);
+  plan.blockSize = hints.size;
+  plan.hints = std::move(hints.blocks);
+  if (plan.mesh.withinLimits) return plan;
+
+  // The least brush budget whose hints leave room for the outline: more
+  // brushes allow more hints, so step up until it holds.
+  const int64_t outline = plan.mesh.outlineTriangles + plan.reservedBrushes;
+  int64_t least = outline;
+  for (;;) {
+    const int64_t needed = outline + std::ssize(choose(least).blocks);
+    if (needed <= least) break;
+    least = needed;
+  }
+  const int64_t leastHints = std::ssize(choose(least).blocks);
+  const int64_t sides = plan.mesh.outlineSides + kBoxSides * leastHints + plan.reservedSides;
+  const std::string outlineText =
+      "the terrain's outline (its border and the edges of its holes) alone needs " +
+      std::to_string(least) + " brushes";
+  if (least > plan.limits.brushes || sides > plan.limits.sides) {
+    throw Error(where, "budget too small: " + outlineText + " and " + std::to_string(sides) +
+                           " sides, more than the " + std::to_string(plan.limits.brushes) +
+                           " brushes and " + std::to_string(plan.limits.sides) +
+                           " sides the compiler target holds; use fewer holes, a smaller "
+                           "image or a larger compiler: target");
+  }
+  throw Error(where, "budget too small: maxbrushes: " + std::to_string(plan.brushLimit) +
+                         " is below what " + outlineText + "; set maxbrushes: to at least " +
+                         std::to_string(least));
+}
+
+SweepStats WriteFitTerrain(MapWriter& map, const TerrainSettings& settings, const FitPlan& plan) {
+  SweepStats stats;
+  const TerrainMesh& mesh = plan.mesh;
+  for (size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
+    WriteFitPrism(map, settings, mesh.vertices[static_cast<size_t>(mesh.triangles[t])],
+                  mesh.vertices[static_cast<size_t>(mesh.triangles[t + 1])],
+                  mesh.vertices[static_cast<size_t>(mesh.triangles[t + 2])]);
+  }
+  for (const HintBlock& b : plan.hints) {
+    WriteBox(map, b.x0, b.y0, 0, b.x1, b.y1, b.z1, settings.hint);
+  }
+
+  stats.prisms = mesh.triangleCount();
+  stats.hintBoxes = std::ssize(plan.hints);
+  if (mesh.vertices.empty()) return stats;
+  stats.x0 = stats.x1 = mesh.vertices[0].x;
+  stats.y0 = stats.y1 = mesh.vertices[0].y;
+  for (const MeshVertex& v : mesh.vertices) {
+    stats.x0 = std::min(stats.x0, v.x), stats.x1 = std::max(stats.x1, v.x);
+    stats.y0 = std::min(stats.y0, v.y), stats.y1 = std::max(stats.y1, v.y);
+    stats.z1 = std::max(stats.z1, v.z);
+  }
+  for (const HintBlock& b : plan.hints) stats.z1 = std::max(stats.z1, b.z1);
+  return stats;
+}
+
+}  // namespace dunemill

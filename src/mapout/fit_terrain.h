@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "budget/budget.h"
+#include "config/settings.h"
+#include "heightfield/height_grid.h"
+#include "mapout/map_writer.h"
+#include "mapout/terrain.h"
+#include "mesh/terrain_mesh.h"
+
+namespace dunemill {
+
+// A hint box in grid units: columns x0..x1, rows y0..y1, from z = 0 to z1.
+struct HintBlock {
+  int32_t x0, y0, x1, y1, z1;
+};
+
+// What fit mode writes, worked out before the map is opened.
+struct FitPlan {
+  TerrainMesh mesh;
+  std::vector<HintBlock> hints;
+  int32_t blockSize = 0;         // cells a side of a hint block; 0 without hints
+  CompilerLimits limits{};       // of the compiler target
+  int64_t brushLimit = 0;        // maxbrushes:, or the target's brushes, capped there
+  bool capped = false;           // maxbrushes: was above what the target holds
+  int64_t reservedBrushes = 0;   // kept for the sealing boxes of sky:
+  int64_t reservedSides = 0;
+
+  int64_t brushes() const { return mesh.triangleCount() + std::ssize(hints) + reservedBrushes; }
+  int64_t sides() const { return mesh.sides + kBoxSides * std::ssize(hints) + reservedSides; }
+};
+
+// The hint blocks of a flipped grid for blocks of `size` cells a side: every
+// block whose corners are all non-zero, from z = 0 to its highest corner.
+std::vector<HintBlock> HintBlocks(const HeightGrid& grid, int32_t width, int32_t height,
+                                  int32_t size);
+
+// Fits the terrain surface to the budget that the settings give (maxbrushes:,
+// maxerror:, compiler:, sky:). Throws Error at `where` when the outline of the
+// terrain alone needs more brushes or sides than that budget, naming the least
+// maxbrushes: that would do.
+FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
+                       const std::string& where);
+
+// Writes one prism per triangle of the plan, standing on z = 0, then its hint
+// boxes; returns what it wrote.
+SweepStats WriteFitTerrain(MapWriter& map, const TerrainSettings& settings, const FitPlan& plan);
+
+// The prism standing on z = 0 under the triangle a, b, c (grid units, heights
+// non-zero, either turning sense): three sides, the bottom, then the top,
+// each looking out of the brush.
+void WriteFitPrism(MapWriter& map, const TerrainSettings& settings, MeshVertex a, MeshVertex b,
+                   MeshVertex c);
+
+// Whether the top of the triangle a, b, c is ground: its squared gradient in
+// height steps per grid step is at most tolerance squared, computed exactly.
+bool IsGentle(MeshVertex a, MeshVertex b, MeshVertex c, int32_t tolerance);
+
+}  // namespace dunemill

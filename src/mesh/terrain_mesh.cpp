@@ -1,0 +1,740 @@
+#include "mesh/terrain_mesh.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <queue>
+#include <stdexcept>
+
+namespace dunemill {
+
+namespace {
+
+constexpr int kSide = HeightGrid::kSize;
+
+size_t Index(int32_t x, int32_t y) { return static_cast<size_t>(x * kSide + y); }
+
+// Twice the signed area of a, b, c: positive when they run counter-clockwise.
+// Exact: grid coordinates are below 2^8.
+int64_t Orient(int64_t ax, int64_t ay, int64_t bx, int64_t by, int64_t cx, int64_t cy) {
+  return (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
+}
+
+int64_t Orient(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c) {
+  return Orient(a.x, a.y, b.x, b.y, c.x, c.y);
+}
+
+// Positive when d lies strictly inside the circle through the counter-clockwise
+// a, b, c; zero when on it. Exact in 64 bits on this grid.
+int64_t InCircle(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c,
+                 const MeshVertex& d) {
+  const int64_t adx = a.x - d.x, ady = a.y - d.y;
+  const int64_t bdx = b.x - d.x, bdy = b.y - d.y;
+  const int64_t cdx = c.x - d.x, cdy = c.y - d.y;
+  return (adx * adx + ady * ady) * (bdx * cdy - cdx * bdy) +
+         (bdx * bdx + bdy * bdy) * (cdx * ady - adx * cdy) +
+         (cdx * cdx + cdy * cdy) * (adx * bdy - bdx * ady);
+}
+
+// Floor division; operands within 32 bits, where dividing is quicker.
+int64_t FloorDiv(int64_t wide, int64_t by) {
+  const int32_t n = static_cast<int32_t>(wide), d = static_cast<int32_t>(by);
+  const int32_t q = n / d;
+  return (n % d != 0 && ((n < 0) != (d < 0))) ? q - 1 : q;
+}
+
+// Where the edge p -> q of a counter-clockwise triangle bounds the rows of
+// each column, from column p.x + start on: a point (x, y) is on its inner
+// side when (q - p) x ((x, y) - p) >= 0. Steps one column at a time without
+// dividing.
+class EdgeBound {
+ public:
+  EdgeBound(const MeshVertex& p, const MeshVertex& q, int64_t x) : py_(p.y) {
+    const int64_t dx = q.x - p.x;
+    step_ = q.y - p.y;
+    num_ = step_ * (x - p.x);
+    if (dx == 0) return;
+    // ceil(num / den) as quotient and remainder, and the step's own.
+    den_ = dx > 0 ? dx : -dx;
+    lower_ = dx > 0;
+    quotient_ = -FloorDiv(-num_, den_);
+    rest_ = quotient_ * den_ - num_;
+    stepQuotient_ = FloorDiv(step_, den_);
+    stepRest_ = step_ - stepQuotient_ * den_;
+  }
+
+  // Narrows [lo, hi] to the rows of the current column; false when none.
+  bool Clip(int64_t& lo, int64_t& hi) const {
+    if (den_ == 0) return num_ <= 0 && lo <= hi;
+    if (lower_) {
+      lo = std::max(lo, py_ + quotient_);
+    } else {
+      hi = std::min(hi, py_ - quotient_);
+    }
+    return lo <= hi;
+  }
+
+  void NextColumn() {
+    num_ += step_;
+    if (den_ == 0) return;
+    quotient_ += stepQuotient_;
+    rest_ -= stepRest_;
+    if (rest_ < 0) rest_ += den_, ++quotient_;
+  }
+
+ private:
+  int64_t py_;
+  int64_t step_ = 0, num_ = 0, den_ = 0;
+  bool lower_ = false;
+  int64_t quotient_ = 0, rest_ = 0, stepQuotient_ = 0, stepRest_ = 0;
+};
+
+// The surface of the counter-clockwise triangle a, b, c over the corners of
+// one column, rows lo..hi: at row lo + k it is (start + k * step) / weight.
+// Corners on an edge of the triangle are flagged: the span's first, its
+// last, or (on a vertical edge) all of them.
+struct Span {
+  int32_t x;
+  int32_t lo, hi;
+  int32_t start, step;
+  bool loOnEdge, hiOnEdge, allOnEdge;
+};
+
+// Calls fn(span) for every column of grid corners in the closed
+// counter-clockwise triangle a, b, c with weight Orient(a, b, c). Heights
+// below 2^8 and coordinates below 2^8 keep every value within 32 bits.
+// Boxes of up to this many corners are tested corner by corner.
+constexpr int64_t kSmallBox = 48;
+
+template <class Fn>
+void ForEachSpan(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c, Fn&& fn) {
+  const int32_t x0 = std::min({a.x, b.x, c.x}), x1 = std::max({a.x, b.x, c.x});
+  const int32_t y0 = std::min({a.y, b.y, c.y}), y1 = std::max({a.y, b.y, c.y});
+  // How the weighted surface grows from one row to the next.
+  const int64_t step =
+      a.z * int64_t{c.x - b.x} + b.z * int64_t{a.x - c.x} + c.z * int64_t{b.x - a.x};
+  const int64_t da = c.x - b.x, db = a.x - c.x, dc = b.x - a.x;
+  const auto emit = [&](int32_t x, int64_t lo, int64_t hi) {
+    const int64_t wa = Orient(b.x, b.y, c.x, c.y, x, lo);
+    const int64_t wb = Orient(c.x, c.y, a.x, a.y, x, lo);
+    const int64_t wc = Orient(a.x, a.y, b.x, b.y, x, lo);
+    const int64_t n = hi - lo;
+    const bool vertical = (a.x == x && (b.x == x || c.x == x)) || (b.x == x && c.x == x);
+    fn(Span{x, static_cast<int32_t>(lo), static_cast<int32_t>(hi),
+            static_cast<int32_t>(a.z * wa + b.z * wb + c.z * wc), static_cast<int32_t>(step),
+            wa == 0 || wb == 0 || wc == 0,
+            wa + n * da == 0 || wb + n * db == 0 || wc + n * dc == 0, vertical});
+  };
+  if (int64_t{x1 - x0 + 1} * (y1 - y0 + 1) <= kSmallBox) {
+    // Few corners: test each one rather than divide.
+    for (int32_t x = x0; x <= x1; ++x) {
+      int32_t lo = y1 + 1, hi = y0 - 1;
+      for (int32_t y = y0; y <= y1; ++y) {
+        if (Orient(a.x, a.y, b.x, b.y, x, y) < 0 || Orient(b.x, b.y, c.x, c.y, x, y) < 0 ||
+            Orient(c.x, c.y, a.x, a.y, x, y) < 0) {
+          continue;
+        }
+        lo = std::min(lo, y);
+        hi = y;
+      }
+      if (lo <= hi) emit(x, lo, hi);
+    }
+    return;
+  }
+  EdgeBound ab(a, b, x0), bc(b, c, x0), ca(c, a, x0);
+  for (int32_t x = x0; x <= x1; ++x, ab.NextColumn(), bc.NextColumn(), ca.NextColumn()) {
+    int64_t lo = y0, hi = y1;
+    if (ab.Clip(lo, hi) && bc.Clip(lo, hi) && ca.Clip(lo, hi)) emit(x, lo, hi);
+  }
+}
+
+// Which half-cells the exact terrain covers, and the edges of their outline.
+class Coverage {
+ public:
+  Coverage(const HeightGrid& grid, int32_t width, int32_t height)
+      : grid_(grid), width_(width), height_(height) {
+    for (int32_t c = 1; c < width_; ++c) {
+      for (int32_t r = 0; r + 1 < height_; ++r) {
+        if (Lower(c, r)) {
+          if (!Upper(c, r - 1)) AddEdge(c, r, c + 1, r);
+          if (!Upper(c - 1, r)) AddEdge(c, r, c, r + 1);
+          if (!Upper(c, r)) AddEdge(c + 1, r, c, r + 1);
+          any_ = true;
+        }
+        if (Upper(c, r)) {
+          if (!Lower(c, r + 1)) AddEdge(c, r + 1, c + 1, r + 1);
+          if (!Lower(c + 1, r)) AddEdge(c + 1, r, c + 1, r + 1);
+          if (!Lower(c, r)) AddEdge(c + 1, r, c, r + 1);
+          any_ = true;
+        }
+      }
+    }
+  }
+
+  // The half-cell (c,r) (c+1,r) (c,r+1).
+  bool Lower(int32_t c, int32_t r) const {
+    return InCells(c, r) && grid_.at(c, r) != 0 && grid_.at(c + 1, r) != 0 &&
+           grid_.at(c, r + 1) != 0;
+  }
+  // The half-cell (c+1,r+1) (c+1,r) (c,r+1).
+  bool Upper(int32_t c, int32_t r) const {
+    return InCells(c, r) && grid_.at(c + 1, r + 1) != 0 && grid_.at(c + 1, r) != 0 &&
+           grid_.at(c, r + 1) != 0;
+  }
+  // Whether the point at three times (x3, y3) lies on covered ground; for a
+  // point inside a triangle of a mesh that has every outline edge.
+  bool CoversThirds(int64_t x3, int64_t y3) const {
+    const int32_t c = std::clamp(static_cast<int32_t>(x3 / 3), 1, width_ - 1);
+    const int32_t r = std::clamp(static_cast<int32_t>(y3 / 3), 0, height_ - 2);
+    const int64_t fx = x3 - 3 * int64_t{c}, fy = y3 - 3 * int64_t{r};
+    return fx + fy <= 3 ? Lower(c, r) : Upper(c, r);
+  }
+
+  bool any() const { return any_; }
+  bool IsOutlineCorner(int32_t x, int32_t y) const { return corner_[Index(x, y)] != 0; }
+  int64_t edgeCount() const { return edgeCount_; }
+
+  // Whether the segment p-q is an outline edge.
+  bool IsOutlineEdge(const MeshVertex& p, const MeshVertex& q) const {
+    const MeshVertex& low = (q.y < p.y || (q.y == p.y && q.x < p.x)) ? q : p;
+    const MeshVertex& high = &low == &p ? q : p;
+    const int bit = DirectionBit(high.x - low.x, high.y - low.y);
+    return bit >= 0 && (edges_[Index(low.x, low.y)] & (1u << bit)) != 0;
+  }
+
+ private:
+  bool InCells(int32_t c, int32_t r) const {
+    return c >= 1 && c < width_ && r >= 0 && r + 1 < height_;
+  }
+  // The unit steps an outline edge can take from its lower end.
+  static int DirectionBit(int32_t dx, int32_t dy) {
+    if (dx == 1 && dy == 0) return 0;
+    if (dx == 0 && dy == 1) return 1;
+    if (dx == -1 && dy == 1) return 2;
+    return -1;
+  }
+  void AddEdge(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    if (y1 < y0 || (y1 == y0 && x1 < x0)) std::swap(x0, x1), std::swap(y0, y1);
+    uint8_t& bits = edges_[Index(x0, y0)];
+    const uint8_t bit = static_cast<uint8_t>(1u << DirectionBit(x1 - x0, y1 - y0));
+    if ((bits & bit) != 0) return;
+    bits |= bit;
+    ++edgeCount_;
+    corner_[Index(x0, y0)] = 1;
+    corner_[Index(x1, y1)] = 1;
+  }
+
+  const HeightGrid& grid_;
+  int32_t width_;
+  int32_t height_;
+  bool any_ = false;
+  int64_t edgeCount_ = 0;
+  std::array<uint8_t, kSide * kSide> edges_{};
+  std::array<uint8_t, kSide * kSide> corner_{};
+};
+
+// An incremental Delaunay triangulation in flat arrays: triangle t holds the
+// vertices tri_[3t..3t+2] counter-clockwise; half-edge e runs from tri_[e] to
+// the next vertex of its triangle, and half_[e] is the opposite half-edge of
+// the neighbour (-1 on the rectangle's border). Every triangle keeps its best
+// candidate corner in a heap. Writes to the arrays are logged, so the state
+// can go back to the last Commit.
+class Triangulator {
+ public:
+  Triangulator(const HeightGrid& grid, int32_t width, int32_t height, const Coverage& coverage,
+               const PrismCost& cost)
+      : grid_(grid), width_(width), height_(height), coverage_(coverage), prism_(cost) {
+    for (const auto& [x, y] : {std::pair{1, 0}, {width, 0}, {width, height - 1}, {1, height - 1}}) {
+      AddVertex(x, y);
+    }
+    AddTriangle(0, 1, 3, 0);
+    AddTriangle(2, 3, 1, 0);
+    Link(1, 4);
+  }
+
+  // Inserts every outline corner, makes every outline edge a mesh edge and
+  // marks the triangles over covered ground.
+  void InsertOutline() {
+    // In a shuffled order, which keeps flips and walks short; each walk
+    // starts where the last insertion was.
+    std::vector<std::pair<int32_t, int32_t>> outline;
+    for (int32_t x = 1; x <= width_; ++x) {
+      for (int32_t y = 0; y < height_; ++y) {
+        if (!isVertex_[Index(x, y)] && coverage_.IsOutlineCorner(x, y)) outline.emplace_back(x, y);
+      }
+    }
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    for (size_t i = outline.size(); i > 1; --i) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      std::swap(outline[i - 1], outline[(state >> 33) % i]);
+    }
+    int32_t near = 0;
+    for (const auto& [x, y] : outline) {
+      near = Locate(near, x, y);
+      Insert(near, x, y);
+    }
+    // A cell's two diagonals are both Delaunay when its four corners are
+    // vertices: the outline's one must be the edge.
+    for (int32_t e = 0; e < static_cast<int32_t>(tri_.size()); ++e) {
+      const MeshVertex& a = vertices_[Vertex(e)];
+      const MeshVertex& b = vertices_[Vertex(Next(e))];
+      if (std::abs(b.x - a.x) != 1 || b.y - a.y != b.x - a.x) continue;
+      const int32_t c = std::min(a.x, b.x), r = std::min(a.y, b.y);
+      if (!coverage_.IsOutlineEdge({c + 1, r, 0}, {c, r + 1, 0})) continue;
+      if (half_[static_cast<size_t>(e)] < 0) throw std::logic_error("outline diagonal on the hull");
+      Flip(e);
+    }
+    int64_t found = 0;
+    for (int32_t e = 0; e < static_cast<int32_t>(tri_.size()); ++e) {
+      const int32_t twin = half_[static_cast<size_t>(e)];
+      if ((twin < 0 || e < twin) &&
+          coverage_.IsOutlineEdge(vertices_[Vertex(e)], vertices_[Vertex(Next(e))])) {
+        ++found;
+      }
+    }
+    if (found != coverage_.edgeCount()) throw std::logic_error("an outline edge is missing");
+
+    refining_ = true;
+    for (int32_t t = 0; t < triangleCount(); ++t) {
+      const MeshVertex& a = vertices_[Vertex(3 * t)];
+      const MeshVertex& b = vertices_[Vertex(3 * t + 1)];
+      const MeshVertex& c = vertices_[Vertex(3 * t + 2)];
+      const bool in = coverage_.CoversThirds(a.x + b.x + c.x, a.y + b.y + c.y);
+      inside_[static_cast<size_t>(t)] = in;
+      if (!in) continue;
+      const int32_t price = prism_(a, b, c);
+      costs_[static_cast<size_t>(t)] = price;
+      sides_ += price;
+      ++covered_;
+      Scan(t);
+    }
+  }
+
+  int64_t covered() const { return covered_; }
+  int64_t sides() const { return sides_; }
+
+  // Adds corners while the limits hold, each the worst-fitting corner of the
+  // triangle of the highest Priority, and stops once the largest
+  // error is within the target. Then goes back to the state with the least
+  // squared error (which need not be the last: an insertion can make the
+  // fit worse), or the one that reached the target.
+  void Refine(const MeshLimits& limits) {
+    Commit();
+    const auto reached = [&] {
+      const Entry* top = Top(worst_);
+      if (!top) return true;
+      const Candidate& c = candidates_[static_cast<size_t>(top->t)];
+      return limits.targetError && c.error <= *limits.targetError * c.weight;
+    };
+    double best = squares_;
+    while (const Entry* top = Top(order_)) {
+      if (reached()) break;
+      if (covered_ + 2 > limits.maxTriangles) break;
+      const Candidate& next = candidates_[static_cast<size_t>(top->t)];
+      Insert(top->t, next.x, next.y);
+      if (sides_ > limits.maxSides) break;
+      if (squares_ <= best || reached()) {
+        best = squares_;
+        Commit();
+      }
+    }
+    Rollback();
+  }
+
+  // The covered triangles and the vertices they use.
+  void Output(TerrainMesh& mesh) const {
+    std::vector<int32_t> renumber(vertices_.size(), -1);
+    for (int32_t t = 0; t < triangleCount(); ++t) {
+      if (!inside_[static_cast<size_t>(t)]) continue;
+      for (int32_t i = 0; i < 3; ++i) {
+        const int32_t v = Vertex(3 * t + i);
+        int32_t& id = renumber[static_cast<size_t>(v)];
+        if (id < 0) {
+          id = static_cast<int32_t>(mesh.vertices.size());
+          mesh.vertices.push_back(vertices_[static_cast<size_t>(v)]);
+        }
+        mesh.triangles.push_back(id);
+      }
+    }
+    mesh.sides = sides_;
+  }
+
+ private:
+  struct Candidate {
+    int32_t x = 0, y = 0;
+    int64_t error = 0;   // vertical error times weight
+    int64_t weight = 1;  // twice the triangle's area
+    double squares = 0;  // sum of the squared errors (height steps) of its corners
+  };
+  struct Entry {
+    double key;
+    int32_t t;
+    uint32_t version;
+    bool operator<(const Entry& other) const { return key < other.key; }
+  };
+  struct Change {
+    uint8_t array;
+    int32_t index;
+    int32_t old;
+  };
+  enum Array : uint8_t { kTri, kHalf, kInside, kCost };
+
+  static int32_t Next(int32_t e) { return e % 3 == 2 ? e - 2 : e + 1; }
+  static int32_t Prev(int32_t e) { return e % 3 == 0 ? e + 2 : e - 1; }
+  int32_t Vertex(int32_t e) const { return tri_[static_cast<size_t>(e)]; }
+  int32_t triangleCount() const { return static_cast<int32_t>(inside_.size()); }
+  const MeshVertex& Corner(int32_t e) const { return vertices_[static_cast<size_t>(Vertex(e))]; }
+
+  std::vector<int32_t>& ArrayOf(uint8_t array) {
+    switch (array) {
+      case kTri: return tri_;
+      case kHalf: return half_;
+      case kInside: return inside_;
+      default: return costs_;
+    }
+  }
+  void Set(uint8_t array, int32_t index, int32_t value) {
+    int32_t& slot = ArrayOf(array)[static_cast<size_t>(index)];
+    if (refining_) log_.push_back({array, index, slot});
+    slot = value;
+  }
+  void Link(int32_t a, int32_t b) {
+    Set(kHalf, a, b);
+    if (b >= 0) Set(kHalf, b, a);
+  }
+
+  int32_t AddVertex(int32_t x, int32_t y) {
+    vertices_.push_back({x, y, grid_.at(x, y)});
+    isVertex_[Index(x, y)] = 1;
+    return static_cast<int32_t>(vertices_.size() - 1);
+  }
+  int32_t AddTriangle(int32_t a, int32_t b, int32_t c, int32_t inside) {
+    const int32_t t = triangleCount();
+    tri_.insert(tri_.end(), {a, b, c});
+    half_.insert(half_.end(), {-1, -1, -1});
+    inside_.push_back(inside);
+    costs_.push_back(0);
+    versions_.push_back(0);
+    candidates_.emplace_back();
+    stamps_.push_back(0);
+    MarkChanged(t);
+    return t;
+  }
+  void MarkChanged(int32_t t) {
+    uint32_t& stamp = stamps_[static_cast<size_t>(t)];
+    if (stamp == stamp_) return;
+    stamp = stamp_;
+    changed_.push_back(t);
+  }
+
+  // Finds the corner of triangle t farthest from its surface and queues it;
+  // nothing for a triangle off the covered ground.
+  void Scan(int32_t t) {
+    const uint32_t version = ++versions_[static_cast<size_t>(t)];
+    const MeshVertex& a = Corner(3 * t);
+    const MeshVertex& b = Corner(3 * t + 1);
+    const MeshVertex& c = Corner(3 * t + 2);
+    Candidate best;
+    best.weight = Orient(a, b, c);
+    if (!inside_[static_cast<size_t>(t)]) return;
+    const int32_t weight = static_cast<int32_t>(best.weight);
+    int32_t worst = 0;
+    double squares = 0;
+    ForEachSpan(a, b, c, [&](const Span& span) {
+      const int32_t* h = grid_.samples.data() + Index(span.x, 0);
+      int32_t surface = span.start, at = -1;
+      int64_t sum = 0;
+      for (int32_t y = span.lo; y <= span.hi; ++y, surface += span.step) {
+        const int32_t miss = std::abs(h[y] * weight - surface);
+        sum += int64_t{miss} * miss;
+        if (miss > worst) worst = miss, at = y;
+      }
+      auto column = static_cast<double>(sum);
+      if (at >= 0) best.x = span.x, best.y = at;
+      // A corner on an edge counts half here and half in the neighbour.
+      if (span.allOnEdge) {
+        column /= 2;
+      } else {
+        const auto half = [&](int32_t y) {
+          const double miss = std::abs(h[y] * weight - (span.start + (y - span.lo) * span.step));
+          column -= miss * miss / 2;
+        };
+        if (span.loOnEdge) half(span.lo);
+        if (span.hiOnEdge && span.hi != span.lo) half(span.hi);
+      }
+      squares += column;
+    });
+    best.error = worst;
+    best.squares = squares / (static_cast<double>(weight) * weight);
+    Candidate& slot = candidates_[static_cast<size_t>(t)];
+    squares_ += best.squares - slot.squares;
+    slot = best;
+    if (best.error > 0) {
+      order_.push({Priority(best), t, version});
+      worst_.push({static_cast<double>(best.error) / static_cast<double>(best.weight), t, version});
+    }
+  }
+
+  // Which triangle to refine first: its squared error summed over its
+  // corners, and its largest error squared, counted four times, so that
+  // neither the RMS nor the largest error is left behind.
+  static double Priority(const Candidate& c) {
+    const double e = static_cast<double>(c.error) / static_cast<double>(c.weight);
+    return 4 * e * e + c.squares;
+  }
+
+  // A heap's current top, stale entries dropped; null when empty.
+  const Entry* Top(std::priority_queue<Entry>& heap) const {
+    while (!heap.empty() && heap.top().version != versions_[static_cast<size_t>(heap.top().t)]) {
+      heap.pop();
+    }
+    return heap.empty() ? nullptr : &heap.top();
+  }
+
+  // The triangle that holds the corner (x, y), walking from triangle t
+  // towards it (which ends in a Delaunay triangulation).
+  int32_t Locate(int32_t t, int32_t x, int32_t y) const {
+    const MeshVertex p{x, y, 0};
+    for (int32_t i = 0; i < 3;) {
+      const int32_t e = 3 * t + i;
+      if (Orient(Corner(e), Corner(Next(e)), p) < 0) {
+        t = half_[static_cast<size_t>(e)] / 3;
+        i = 0;
+      } else {
+        ++i;
+      }
+    }
+    return t;
+  }
+
+  // Inserts the corner (x, y) of triangle t, restores the Delaunay property
+  // and, while refining, rescans every triangle that changed.
+  void Insert(int32_t t, int32_t x, int32_t y) {
+    ++stamp_;
+    changed_.clear();
+    const int32_t p = AddVertex(x, y);
+    const MeshVertex& pv = vertices_.back();
+    int32_t onEdge = -1;
+    for (int32_t i = 0; i < 3; ++i) {
+      const int32_t e = 3 * t + i;
+      if (Orient(Corner(e), Corner(Next(e)), pv) == 0) onEdge = e;
+    }
+    if (onEdge < 0) {
+      SplitTriangle(t, p);
+    } else {
+      SplitEdge(onEdge, p);
+    }
+    if (!refining_) return;
+    covered_ += 2;
+    for (size_t i = 0; i < changed_.size(); ++i) {
+      const int32_t u = changed_[i];
+      if (inside_[static_cast<size_t>(u)]) {
+        const int32_t price = prism_(Corner(3 * u), Corner(3 * u + 1), Corner(3 * u + 2));
+        sides_ += price - costs_[static_cast<size_t>(u)];
+        Set(kCost, u, price);
+      }
+      Scan(u);
+    }
+  }
+
+  // p strictly inside triangle t = (a, b, c): t becomes (a, b, p), and two
+  // new triangles (b, c, p) and (c, a, p).
+  void SplitTriangle(int32_t t, int32_t p) {
+    const int32_t e0 = 3 * t;
+    const int32_t a = Vertex(e0), b = Vertex(e0 + 1), c = Vertex(e0 + 2);
+    const int32_t hb = half_[static_cast<size_t>(e0 + 1)], hc = half_[static_cast<size_t>(e0 + 2)];
+    const int32_t inside = inside_[static_cast<size_t>(t)];
+    Set(kTri, e0 + 2, p);
+    MarkChanged(t);
+    const int32_t s1 = 3 * AddTriangle(b, c, p, inside);
+    const int32_t s2 = 3 * AddTriangle(c, a, p, inside);
+    Link(s1, hb);
+    Link(s2, hc);
+    Link(e0 + 1, s1 + 2);
+    Link(e0 + 2, s2 + 1);
+    Link(s1 + 1, s2 + 2);
+    Legalize(e0);
+    Legalize(s1);
+    Legalize(s2);
+  }
+
+  // p strictly inside the edge e = a->b of triangle (a, b, c), whose twin (if
+  // any) is b->a of (b, a, d): four triangles (a, p, c), (p, b, c),
+  // (b, p, d), (p, a, d).
+  void SplitEdge(int32_t e, int32_t p) {
+    const int32_t t = e / 3;
+    const int32_t n = Next(e), q = Prev(e);
+    const int32_t a = Vertex(e), b = Vertex(n), c = Vertex(q);
+    const int32_t hn = half_[static_cast<size_t>(n)];
+    const int32_t f = half_[static_cast<size_t>(e)];
+    const int32_t inside = inside_[static_cast<size_t>(t)];
+    // t: (a, p, c) in the slots e, n, q.
+    Set(kTri, n, p);
+    MarkChanged(t);
+    const int32_t tb = 3 * AddTriangle(p, b, c, inside);
+    Link(tb + 1, hn);
+    Link(tb + 2, n);
+    if (f < 0) {
+      Set(kHalf, e, -1);
+      Set(kHalf, tb, -1);
+      Legalize(q);
+      Legalize(tb + 1);
+      return;
+    }
+    const int32_t u = f / 3;
+    const int32_t fn = Next(f), fq = Prev(f);
+    const int32_t d = Vertex(fq);
+    const int32_t hfn = half_[static_cast<size_t>(fn)];
+    const int32_t uInside = inside_[static_cast<size_t>(u)];
+    // u: (b, p, d) in the slots f, fn, fq.
+    Set(kTri, fn, p);
+    MarkChanged(u);
+    const int32_t ub = 3 * AddTriangle(p, a, d, uInside);
+    Link(ub + 1, hfn);
+    Link(ub + 2, fn);
+    Link(e, ub);   // a->p with p->a
+    Link(tb, f);   // p->b with b->p
+    Legalize(q);
+    Legalize(tb + 1);
+    Legalize(fq);
+    Legalize(ub + 1);
+  }
+
+  // Flips the edge a (shared by two triangles); returns the half-edge that is
+  // the new twin-side edge opposite the vertex that was a's apex.
+  int32_t Flip(int32_t a) {
+    const int32_t b = half_[static_cast<size_t>(a)];
+    const int32_t a0 = a - a % 3, b0 = b - b % 3;
+    const int32_t ar = a0 + (a + 2) % 3, bl = b0 + (b + 2) % 3, br = b0 + (b + 1) % 3;
+    const int32_t p0 = Vertex(ar), p1 = Vertex(bl);
+    const int32_t hbl = half_[static_cast<size_t>(bl)], har = half_[static_cast<size_t>(ar)];
+    Set(kTri, a, p1);
+    Set(kTri, b, p0);
+    Link(a, hbl);
+    Link(b, har);
+    Link(ar, bl);
+    MarkChanged(a0 / 3);
+    MarkChanged(b0 / 3);
+    return br;
+  }
+
+  // Flips edges across from the new vertex until every one is locally
+  // Delaunay; outline edges stay.
+  void Legalize(int32_t start) {
+    stack_.push_back(start);
+    while (!stack_.empty()) {
+      const int32_t a = stack_.back();
+      stack_.pop_back();
+      const int32_t b = half_[static_cast<size_t>(a)];
+      if (b < 0) continue;
+      const int32_t a0 = a - a % 3, b0 = b - b % 3;
+      const int32_t al = a0 + (a + 1) % 3, ar = a0 + (a + 2) % 3, bl = b0 + (b + 2) % 3;
+      const MeshVertex& pr = Corner(a);
+      const MeshVertex& pl = Corner(al);
+      if (coverage_.IsOutlineEdge(pr, pl)) continue;
+      if (InCircle(Corner(ar), pr, pl, Corner(bl)) <= 0) continue;
+      const int32_t br = Flip(a);
+      stack_.push_back(a);
+      stack_.push_back(br);
+    }
+  }
+
+  void Commit() {
+    log_.clear();
+    saved_ = {vertices_.size(), inside_.size(), covered_, sides_, squares_};
+  }
+  void Rollback() {
+    for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
+      ArrayOf(it->array)[static_cast<size_t>(it->index)] = it->old;
+    }
+    log_.clear();
+    vertices_.resize(saved_.vertices);
+    tri_.resize(3 * saved_.triangles);
+    half_.resize(3 * saved_.triangles);
+    inside_.resize(saved_.triangles);
+    costs_.resize(saved_.triangles);
+    covered_ = saved_.covered;
+    sides_ = saved_.sides;
+    squares_ = saved_.squares;
+  }
+
+  const HeightGrid& grid_;
+  int32_t width_;
+  int32_t height_;
+  const Coverage& coverage_;
+  const PrismCost& prism_;
+  std::vector<MeshVertex> vertices_;
+  std::array<uint8_t, kSide * kSide> isVertex_{};
+  std::vector<int32_t> tri_, half_, inside_, costs_;
+  std::vector<uint32_t> versions_, stamps_;
+  std::vector<Candidate> candidates_;
+  // Queued candidates by their triangle's squared error, and by their own.
+  std::priority_queue<Entry> order_, worst_;
+  double squares_ = 0;  // summed over the covered triangles
+  std::vector<int32_t> stack_, changed_;
+  uint32_t stamp_ = 1;
+  bool refining_ = false;
+  int64_t covered_ = 0;  // triangles over covered ground
+  int64_t sides_ = 0;
+  std::vector<Change> log_;
+  struct Saved {
+    size_t vertices, triangles;
+    int64_t covered, sides;
+    double squares;
+  } saved_{};
+};
+
+}  // namespace
+
+TerrainMesh FitTerrainMesh(const HeightGrid& grid, int32_t width, int32_t height,
+                           const MeshLimits& limits, const PrismCost& cost) {
+  TerrainMesh mesh;
+  if (width < 2 || height < 2) return mesh;
+  const Coverage coverage(grid, width, height);
+  if (!coverage.any()) return mesh;
+  Triangulator triangulator(grid, width, height, coverage, cost);
+  triangulator.InsertOutline();
+  mesh.outlineTriangles = triangulator.covered();
+  mesh.outlineSides = triangulator.sides();
+  mesh.withinLimits =
+      mesh.outlineTriangles <= limits.maxTriangles && mesh.outlineSides <= limits.maxSides;
+  if (mesh.withinLimits) triangulator.Refine(limits);
+  triangulator.Output(mesh);
+  MeasureMesh(grid, mesh);
+  mesh.reachedTarget =
+      limits.targetError && mesh.maxError <= static_cast<double>(*limits.targetError);
+  return mesh;
+}
+
+void MeasureMesh(const HeightGrid& grid, TerrainMesh& mesh) {
+  std::array<uint8_t, kSide * kSide> seen{};
+  // Errors as exact fractions; the largest kept exactly until the end.
+  int64_t worstMiss = 0, worstWeight = 1;
+  double sum = 0;
+  int64_t corners = 0;
+  for (size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
+    const MeshVertex& a = mesh.vertices[static_cast<size_t>(mesh.triangles[t])];
+    const MeshVertex& b = mesh.vertices[static_cast<size_t>(mesh.triangles[t + 1])];
+    const MeshVertex& c = mesh.vertices[static_cast<size_t>(mesh.triangles[t + 2])];
+    const int64_t weight = Orient(a, b, c);
+    ForEachSpan(a, b, c, [&](const Span& span) {
+      const int32_t* h = grid.samples.data() + Index(span.x, 0);
+      int64_t surface = span.start;
+      for (int32_t y = span.lo; y <= span.hi; ++y, surface += span.step) {
+        uint8_t& once = seen[Index(span.x, y)];
+        if (once) continue;
+        once = 1;
+        ++corners;
+        const int64_t miss = std::abs(h[y] * weight - surface);
+        if (miss * worstWeight > worstMiss * weight) worstMiss = miss, worstWeight = weight;
+        const double e = static_cast<double>(miss) / static_cast<double>(weight);
+        sum += e * e;
+      }
+    });
+  }
+  mesh.corners = corners;
+  mesh.maxError = static_cast<double>(worstMiss) / static_cast<double>(worstWeight);
+  mesh.rmsError = corners > 0 ? std::sqrt(sum / static_cast<double>(corners)) : 0.0;
+}
+
+}  // namespace dunemill

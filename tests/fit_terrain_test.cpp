@@ -1,0 +1,297 @@
+// Fit-mode maps checked from their text alone against the exact terrain of
+// the same image: coverage, error, budget, slope rule and geometry.
+#include "mapout/fit_terrain.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/fit_report.h"
+#include "app/run_program.h"
+#include "common/error.h"
+#include "map_check.h"
+#include "test_support.h"
+
+namespace dunemill {
+namespace {
+
+using testing::Brush;
+using testing::Vec;
+
+// Image bytes, top row first: ridges with a few holes where `holes`.
+std::string Relief(int w, int h, bool holes) {
+  std::string image;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const bool hole =
+          holes && ((x - 7) * (x - 7) + (y - 5) * (y - 5) < 10 || (x * 7 + y * 3) % 23 == 0);
+      const int v =
+          30 + static_cast<int>(50 * std::abs(std::sin(x * 0.4) + std::cos(y * 0.3 + x * 0.1)));
+      image.push_back(static_cast<char>(hole ? 0 : v));
+    }
+  }
+  return image;
+}
+
+struct Written {
+  std::string map;
+  FitPlan plan;
+};
+
+Written WriteFit(const HeightGrid& grid, const TerrainSettings& s) {
+  Written w{{}, PlanFitTerrain(grid, s, "test.cfg")};
+  std::ostringstream out;
+  MapWriter map(out, "test.map", s);
+  map.BeginMap();
+  WriteFitTerrain(map, s, w.plan);
+  map.EndMap();
+  w.map = out.str();
+  return w;
+}
+
+std::string ExactMap(const HeightGrid& grid, const TerrainSettings& s) {
+  std::ostringstream out;
+  MapWriter map(out, "test.map", s);
+  map.BeginMap();
+  SweepTerrain(map, grid, s);
+  map.EndMap();
+  return out.str();
+}
+
+// A prism read back in grid units: its top triangle, counter-clockwise.
+struct Prism {
+  std::array<Vec, 3> top;
+  std::string topSurface;
+  std::vector<std::string> otherSurfaces;
+};
+
+std::vector<Prism> Prisms(const std::vector<Brush>& brushes, const TerrainSettings& s) {
+  std::vector<Prism> prisms;
+  for (const Brush& brush : brushes) {
+    if (brush.size() != 5) continue;
+    Prism p;
+    for (const testing::Face& f : brush) {
+      std::array<Vec, 3> pts = f.points;
+      for (Vec& v : pts) v = {v[0] / s.xMultiplier, v[1] / s.yMultiplier, v[2] / s.zMultiplier};
+      // Only the top has no point on z = 0.
+      if (pts[0][2] != 0 && pts[1][2] != 0 && pts[2][2] != 0) {
+        p.top = pts;
+        p.topSurface = f.surface;
+      } else {
+        p.otherSurfaces.push_back(f.surface);
+      }
+    }
+    const Vec& a = p.top[0];
+    const int64_t turn =
+        (p.top[1][0] - a[0]) * (p.top[2][1] - a[1]) - (p.top[1][1] - a[1]) * (p.top[2][0] - a[0]);
+    if (turn < 0) std::swap(p.top[1], p.top[2]);
+    prisms.push_back(p);
+  }
+  return prisms;
+}
+
+// Barycentric weights of (x, y) in a counter-clockwise triangle, times its
+// doubled area; all non-negative when inside.
+std::array<int64_t, 3> Weights(const std::array<Vec, 3>& t, int64_t x, int64_t y) {
+  const auto orient = [](const Vec& p, const Vec& q, int64_t px, int64_t py) {
+    return (q[0] - p[0]) * (py - p[1]) - (q[1] - p[1]) * (px - p[0]);
+  };
+  return {orient(t[1], t[2], x, y), orient(t[2], t[0], x, y), orient(t[0], t[1], x, y)};
+}
+
+// How many prisms cover each of three points inside every half-cell.
+std::vector<int> Cover(const std::vector<Prism>& prisms, int w, int h) {
+  std::vector<int> hits;
+  for (int c = 1; c < w; ++c) {
+    for (int r = 0; r + 1 < h; ++r) {
+      for (const bool lower : {true, false}) {
+        for (const auto& [dx, dy] : {std::pair{2, 2}, {1, 4}, {5, 1}}) {
+          const int64_t x = 7 * c + (lower ? dx : 7 - dx), y = 7 * r + (lower ? dy : 7 - dy);
+          int n = 0;
+          for (const Prism& p : prisms) {
+            std::array<Vec, 3> t = p.top;
+            for (Vec& v : t) v = {7 * v[0], 7 * v[1], v[2]};
+            // A point on an edge counts for one of the two triangles there.
+            const auto wts = Weights(t, x, y);
+            bool in = true;
+            for (int i = 0; i < 3; ++i) {
+              const Vec& p0 = t[static_cast<size_t>((i + 1) % 3)];
+              const Vec& q0 = t[static_cast<size_t>((i + 2) % 3)];
+              const int64_t wi = wts[static_cast<size_t>(i)];
+              in &= wi > 0 || (wi == 0 && (q0[1] < p0[1] || (q0[1] == p0[1] && q0[0] > p0[0])));
+            }
+            n += in;
+          }
+          hits.push_back(n);
+        }
+      }
+    }
+  }
+  return hits;
+}
+
+TEST(FitTerrain, MapsMatchTheExactCoverageAndKeepTheirPromises) {
+  struct Case {
+    const char* name;
+    bool holes;
+    std::optional<int32_t> maxBrushes;
+    std::optional<int32_t> maxError;
+  };
+  const std::vector<Case> cases = {
+      {"no holes, binding budget", false, 120, std::nullopt},
+      {"holes, binding budget", true, 260, std::nullopt},
+      {"holes, budget that does not bind", true, 100000, std::nullopt},
+      {"maxerror alone", true, std::nullopt, 3},
+      {"no holes, maxerror alone", false, std::nullopt, 1},
+  };
+  const int w = 19, h = 15;
+  for (const Case& k : cases) {
+    for (int signs = 0; signs < 8; ++signs) {
+      TerrainSettings s = testing::PlainSettings(w, h);
+      s.xMultiplier = (signs & 1) ? -48 : 64;
+      s.yMultiplier = (signs & 2) ? -40 : 32;
+      s.zMultiplier = (signs & 4) ? -6 : 8;
+      s.tolerance = 9;
+      s.maxBrushes = k.maxBrushes;
+      s.maxError = k.maxError;
+      SCOPED_TRACE(std::string(k.name) + ", signs " + std::to_string(signs));
+      const HeightGrid grid = testing::FlippedGrid(Relief(w, h, k.holes), w, h);
+      const Written fit = WriteFit(grid, s);
+      ASSERT_EQ(testing::CheckMap(fit.map), "");
+      const std::vector<Brush> brushes = testing::ParseMap(fit.map);
+      const std::vector<Prism> prisms = Prisms(brushes, s);
+      const std::vector<Prism> exact = Prisms(testing::ParseMap(ExactMap(grid, s)), s);
+      EXPECT_EQ(Cover(prisms, w, h), Cover(exact, w, h));
+      int64_t area = 0, exactArea = 0;
+      for (const Prism& p : prisms) area += Weights(p.top, p.top[0][0], p.top[0][1])[0];
+      for (const Prism& p : exact) exactArea += Weights(p.top, p.top[0][0], p.top[0][1])[0];
+      EXPECT_EQ(area, exactArea);
+
+      // Budget: brushes, and sides as the compiler counts them.
+      const int64_t limit = std::min<int64_t>(k.maxBrushes.value_or(1 << 30), 8192);
+      EXPECT_LE(static_cast<int64_t>(brushes.size()), limit);
+      int64_t sides = 0;
+      for (const Brush& b : brushes) {
+        if (b.size() == 6) {
+          sides += kBoxSides;
+          for (const testing::Face& f : b) EXPECT_EQ(f.surface, "HINT");
+          continue;
+        }
+        const auto point = [&](const Vec& v) { return MapPoint{v[0], v[1], v[2]}; };
+        std::array<Vec, 3> top{};
+        for (const testing::Face& f : b) {
+          if (f.points[0][2] != 0 && f.points[1][2] != 0 && f.points[2][2] != 0) top = f.points;
+        }
+        sides += PrismSides(point(top[0]), point(top[1]), point(top[2]));
+      }
+      EXPECT_LE(sides, 49152);
+      EXPECT_EQ(sides, fit.plan.sides());
+
+      // Slope rule per prism, and every covered corner within the error.
+      double worst = 0;
+      for (const Prism& p : prisms) {
+        const Vec& a = p.top[0];
+        const Vec& b = p.top[1];
+        const Vec& c = p.top[2];
+        const double den = static_cast<double>(Weights(p.top, a[0], a[1])[0]);
+        const auto gx =
+            static_cast<double>((b[2] - a[2]) * (c[1] - a[1]) - (c[2] - a[2]) * (b[1] - a[1])) / den;
+        const auto gy =
+            static_cast<double>((b[0] - a[0]) * (c[2] - a[2]) - (c[0] - a[0]) * (b[2] - a[2])) / den;
+        const bool gentle = gx * gx + gy * gy <= 81.0 + 1e-9;
+        EXPECT_EQ(p.topSurface, gentle ? "GROUND" : "WALL");
+        for (const std::string& side : p.otherSurfaces) EXPECT_EQ(side, "WALL");
+      }
+      for (int x = 1; x <= w; ++x) {
+        for (int y = 0; y < h; ++y) {
+          for (const Prism& p : exact) {
+            const auto e = Weights(p.top, x, y);
+            if (e[0] < 0 || e[1] < 0 || e[2] < 0) continue;
+            // A covered corner: find the fitted surface over it.
+            for (const Prism& f : prisms) {
+              const auto wt = Weights(f.top, x, y);
+              if (wt[0] < 0 || wt[1] < 0 || wt[2] < 0) continue;
+              const int64_t sum = wt[0] * f.top[0][2] + wt[1] * f.top[1][2] + wt[2] * f.top[2][2];
+              const double surface =
+                  static_cast<double>(sum) / static_cast<double>(wt[0] + wt[1] + wt[2]);
+              worst = std::max(worst, std::abs(surface - grid.at(x, y)));
+              break;
+            }
+            break;
+          }
+        }
+      }
+      EXPECT_LE(worst, fit.plan.mesh.maxError + 1e-9);
+      EXPECT_NEAR(worst, fit.plan.mesh.maxError, 1e-9);
+      if (k.maxError) {
+        EXPECT_TRUE(fit.plan.mesh.reachedTarget);
+        EXPECT_LE(worst, *k.maxError + 1e-9);
+      }
+    }
+  }
+}
+
+TEST(FitTerrain, ABudgetBelowTheOutlineNamesTheLeastThatWorks) {
+  const int w = 19, h = 15;
+  const HeightGrid grid = testing::FlippedGrid(Relief(w, h, true), w, h);
+  TerrainSettings s = testing::PlainSettings(w, h);
+  s.maxBrushes = 10;
+  std::string message;
+  try {
+    PlanFitTerrain(grid, s, "test.cfg");
+  } catch (const Error& e) {
+    message = e.what();
+  }
+  const std::string key = "set maxbrushes: to at least ";
+  ASSERT_NE(message.find(key), std::string::npos) << message;
+  const int32_t least = std::stoi(message.substr(message.find(key) + key.size()));
+  EXPECT_EQ(message, "test.cfg: budget too small: maxbrushes: 10 is below what the terrain's "
+                     "outline (its border and the edges of its holes) alone needs " +
+                         std::to_string(least) + " brushes; set maxbrushes: to at least " +
+                         std::to_string(least));
+  s.maxBrushes = least;
+  EXPECT_LE(PlanFitTerrain(grid, s, "test.cfg").brushes(), least);
+  s.maxBrushes = least - 1;
+  EXPECT_THROW(PlanFitTerrain(grid, s, "test.cfg"), Error);
+}
+
+TEST(FitTerrain, ReportsCapAndUnreachedError) {
+  const int w = 19, h = 15;
+  const HeightGrid grid = testing::FlippedGrid(Relief(w, h, false), w, h);
+  TerrainSettings s = testing::PlainSettings(w, h);
+  s.maxBrushes = 9000;
+  std::ostringstream capped;
+  ReportFit(PlanFitTerrain(grid, s, "test.cfg"), s, capped);
+  EXPECT_NE(capped.str().find("dunemill: note: maxbrushes: 9000 is more than the 8192 brushes the "
+                              "original compiler holds; using 8192\n"),
+            std::string::npos)
+      << capped.str();
+  s.maxBrushes = 100;
+  s.maxError = 0;
+  std::ostringstream unreached;
+  const FitPlan plan = PlanFitTerrain(grid, s, "test.cfg");
+  ReportFit(plan, s, unreached);
+  EXPECT_NE(unreached.str().find("dunemill: warning: maxerror: 0 not reached"), std::string::npos)
+      << unreached.str();
+  EXPECT_EQ(unreached.str().find("dunemill: fit: max error "), 0u) << unreached.str();
+}
+
+TEST(FitTerrain, ATooSmallBudgetLeavesTheOldMap) {
+  testing::TempDir dir;
+  testing::WriteFile(dir / "fit.raw", Relief(19, 15, true));
+  testing::WriteFile(dir / "fit.map", "old map");
+  testing::WriteFile(dir / "fit.cfg",
+                     "rawfile:\n" + (dir / "fit.raw") + "\nmapfile:\n" + (dir / "fit.map") +
+                         "\npixelwidth:\n19\npixelheight:\n15\nxmultiplier:\n64\nymultiplier:\n"
+                         "64\nmaxbrushes:\n5\nend:\n");
+  std::ostringstream out, err;
+  EXPECT_THROW(RunProgram({"dunemill", dir / "fit.cfg"}, out, err), Error);
+  EXPECT_EQ(testing::ReadFile(dir / "fit.map"), "old map");
+}
+
+}  // namespace
+}  // namespace dunemill

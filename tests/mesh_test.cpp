@@ -1,0 +1,256 @@
+#include "mesh/terrain_mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace dunemill {
+namespace {
+
+// A flipped grid of W x H corners: columns 1..W, rows 0..H-1.
+HeightGrid MakeGrid(int w, int h, const std::function<int(int, int)>& height) {
+  HeightGrid grid;
+  for (int c = 1; c <= w; ++c) {
+    for (int r = 0; r < h; ++r) grid.at(c, r) = std::clamp(height(c, r), 0, 255);
+  }
+  return grid;
+}
+
+int Ridges(int c, int r) {
+  return 40 + static_cast<int>(60 * std::abs(std::sin(c * 0.31) + std::cos(r * 0.23 + c * 0.05)));
+}
+
+// Holes of every shape: random single corners and a blob.
+int Holey(int c, int r) {
+  const uint32_t bits = static_cast<uint32_t>(c * 7919 + r * 104729) * 2654435761u;
+  if ((bits >> 27) == 0) return 0;
+  if ((c - 9) * (c - 9) + (r - 6) * (r - 6) < 12) return 0;
+  return Ridges(c, r);
+}
+
+int Checker(int c, int r) { return (c + r) % 3 == 0 ? 0 : 10 + c * r % 17; }
+
+const PrismCost kTenSides = [](MeshVertex, MeshVertex, MeshVertex) { return 10; };
+
+struct Case {
+  const char* name;
+  int w, h;
+  int (*height)(int, int);
+  int64_t maxTriangles;
+  std::optional<int64_t> target;
+};
+
+const std::vector<Case> kCases = {
+    {"one cell", 2, 2, [](int, int) { return 5; }, 100, std::nullopt},
+    {"one half-cell", 2, 2, [](int c, int r) { return c == 2 && r == 1 ? 0 : 9; }, 100, 0},
+    {"ridges, binding budget", 20, 17, Ridges, 120, std::nullopt},
+    {"ridges, ample budget", 20, 17, Ridges, 100000, std::nullopt},
+    {"ridges, error target", 20, 17, Ridges, 100000, 3},
+    {"holes, binding budget", 23, 19, Holey, 400, std::nullopt},
+    {"holes, error target", 23, 19, Holey, 100000, 2},
+    {"checkerboard of holes", 12, 15, Checker, 100000, std::nullopt},
+    {"a strip", 30, 2, Ridges, 100, std::nullopt},
+};
+
+// Whether the point at (x, y) / 7, not a grid corner, lies in triangle a, b, c;
+// a point on an edge counts for one of the two triangles that share it.
+bool Holds(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c, int64_t x, int64_t y) {
+  const auto side = [&](const MeshVertex& p, const MeshVertex& q) {
+    const int64_t s = (7 * q.x - 7 * p.x) * (y - 7 * p.y) - (7 * q.y - 7 * p.y) * (x - 7 * p.x);
+    return s > 0 || (s == 0 && (q.y < p.y || (q.y == p.y && q.x > p.x)));
+  };
+  return side(a, b) && side(b, c) && side(c, a);
+}
+
+bool Filled(const HeightGrid& g, int c, int r, bool lower) {
+  return lower ? g.at(c, r) && g.at(c + 1, r) && g.at(c, r + 1)
+               : g.at(c + 1, r + 1) && g.at(c + 1, r) && g.at(c, r + 1);
+}
+
+// Checks that the triangles of `mesh` cover exactly the filled half-cells.
+void ExpectExactCover(const HeightGrid& grid, int w, int h, const TerrainMesh& mesh) {
+  int64_t twiceArea = 0;
+  for (size_t t = 0; t < mesh.triangles.size(); t += 3) {
+    const MeshVertex& a = mesh.vertices[static_cast<size_t>(mesh.triangles[t])];
+    const MeshVertex& b = mesh.vertices[static_cast<size_t>(mesh.triangles[t + 1])];
+    const MeshVertex& c = mesh.vertices[static_cast<size_t>(mesh.triangles[t + 2])];
+    const int64_t area = int64_t{b.x - a.x} * (c.y - a.y) - int64_t{b.y - a.y} * (c.x - a.x);
+    ASSERT_GT(area, 0) << "triangle " << t / 3 << " is not counter-clockwise";
+    twiceArea += area;
+    for (const MeshVertex* v : {&a, &b, &c}) EXPECT_EQ(v->z, grid.at(v->x, v->y));
+  }
+  // Three points inside every half-cell lie in one triangle when it is
+  // filled and in none when not; with the area that leaves no overlap.
+  int64_t filled = 0;
+  for (int c = 1; c < w; ++c) {
+    for (int r = 0; r + 1 < h; ++r) {
+      for (const bool lower : {true, false}) {
+        const bool full = Filled(grid, c, r, lower);
+        filled += full;
+        const int64_t x = 7 * c + (lower ? 0 : 7), y = 7 * r + (lower ? 0 : 7);
+        const int sign = lower ? 1 : -1;
+        for (const auto& [dx, dy] : {std::pair{2, 2}, {1, 4}, {5, 1}}) {
+          int hits = 0;
+          for (size_t t = 0; t < mesh.triangles.size(); t += 3) {
+            hits += Holds(mesh.vertices[static_cast<size_t>(mesh.triangles[t])],
+                          mesh.vertices[static_cast<size_t>(mesh.triangles[t + 1])],
+                          mesh.vertices[static_cast<size_t>(mesh.triangles[t + 2])],
+                          x + sign * dx, y + sign * dy);
+          }
+          EXPECT_EQ(hits, full ? 1 : 0)
+              << "cell " << c << " " << r << (lower ? " lower" : " upper");
+        }
+      }
+    }
+  }
+  EXPECT_EQ(twiceArea, filled);
+}
+
+TEST(FitTerrainMesh, CoversExactlyTheFilledHalfCells) {
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    const HeightGrid grid = MakeGrid(k.w, k.h, k.height);
+    const TerrainMesh mesh = FitTerrainMesh(grid, k.w, k.h, {k.maxTriangles, 1 << 30, k.target},
+                                            kTenSides);
+    ASSERT_TRUE(mesh.withinLimits);
+    ExpectExactCover(grid, k.w, k.h, mesh);
+  }
+}
+
+TEST(FitTerrainMesh, CoversRandomHolesExactly) {
+  std::mt19937 rng(41);
+  std::uniform_int_distribution<int> side(2, 13), percent(0, 99), height(1, 255);
+  for (int i = 0; i < 300; ++i) {
+    const int w = side(rng), h = side(rng), holes = percent(rng) / 2;
+    std::vector<int> heights(static_cast<size_t>(128 * 128));
+    for (int& v : heights) v = percent(rng) < holes ? 0 : height(rng);
+    const HeightGrid grid =
+        MakeGrid(w, h, [&](int c, int r) { return heights[static_cast<size_t>(c * 128 + r)]; });
+    const int64_t budget = std::uniform_int_distribution<int64_t>(1, 2 * w * h)(rng);
+    SCOPED_TRACE(std::to_string(i) + ": " + std::to_string(w) + " x " + std::to_string(h) +
+                 ", budget " + std::to_string(budget));
+    const TerrainMesh mesh = FitTerrainMesh(grid, w, h, {budget, 1 << 30, {}}, kTenSides);
+    if (!mesh.withinLimits) {
+      EXPECT_GT(mesh.outlineTriangles, budget);
+    } else {
+      EXPECT_LE(mesh.triangleCount(), budget);
+    }
+    ExpectExactCover(grid, w, h, mesh);
+  }
+}
+
+TEST(FitTerrainMesh, KeepsTheLimitsAndMeasuresItsError) {
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    const HeightGrid grid = MakeGrid(k.w, k.h, k.height);
+    // Sides that depend on the shape, so the side limit binds unevenly.
+    const PrismCost cost = [](MeshVertex a, MeshVertex b, MeshVertex c) {
+      return 8 + (a.x + b.y + c.z) % 5;
+    };
+    const MeshLimits limits{k.maxTriangles, 12 * k.maxTriangles / 2, k.target};
+    const TerrainMesh mesh = FitTerrainMesh(grid, k.w, k.h, limits, cost);
+    ASSERT_TRUE(mesh.withinLimits);
+    EXPECT_LE(mesh.triangleCount(), limits.maxTriangles);
+    EXPECT_LE(mesh.sides, limits.maxSides);
+    int64_t sides = 0;
+    double worst = 0, sum = 0;
+    int64_t corners = 0;
+    for (int x = 1; x <= k.w; ++x) {
+      for (int y = 0; y < k.h; ++y) {
+        // A covered corner: one of the six half-cells around it is filled.
+        bool covered = false;
+        for (const auto& [c, r, lower] :
+             {std::tuple{x, y, true}, {x - 1, y, true}, {x, y - 1, true}, {x - 1, y, false},
+              {x, y - 1, false}, {x - 1, y - 1, false}}) {
+          covered |= c >= 1 && c < k.w && r >= 0 && r + 1 < k.h && Filled(grid, c, r, lower);
+        }
+        if (!covered) continue;
+        // The surface at the corner, from the triangle that holds it.
+        double surface = -1;
+        for (size_t t = 0; t < mesh.triangles.size() && surface < 0; t += 3) {
+          const MeshVertex& a = mesh.vertices[static_cast<size_t>(mesh.triangles[t])];
+          const MeshVertex& b = mesh.vertices[static_cast<size_t>(mesh.triangles[t + 1])];
+          const MeshVertex& c = mesh.vertices[static_cast<size_t>(mesh.triangles[t + 2])];
+          const auto orient = [](const MeshVertex& p, const MeshVertex& q, int px, int py) {
+            return int64_t{q.x - p.x} * (py - p.y) - int64_t{q.y - p.y} * (px - p.x);
+          };
+          const int64_t wa = orient(b, c, x, y), wb = orient(c, a, x, y), wc = orient(a, b, x, y);
+          if (wa < 0 || wb < 0 || wc < 0) continue;
+          surface = static_cast<double>(a.z * wa + b.z * wb + c.z * wc) /
+                    static_cast<double>(wa + wb + wc);
+        }
+        ASSERT_GE(surface, 0) << "corner " << x << " " << y << " has no triangle";
+        const double e = std::abs(surface - grid.at(x, y));
+        worst = std::max(worst, e);
+        sum += e * e;
+        ++corners;
+      }
+    }
+    for (size_t t = 0; t < mesh.triangles.size(); t += 3) {
+      sides += cost(mesh.vertices[static_cast<size_t>(mesh.triangles[t])],
+                    mesh.vertices[static_cast<size_t>(mesh.triangles[t + 1])],
+                    mesh.vertices[static_cast<size_t>(mesh.triangles[t + 2])]);
+    }
+    EXPECT_EQ(mesh.sides, sides);
+    EXPECT_EQ(mesh.corners, corners);
+    EXPECT_NEAR(mesh.maxError, worst, 1e-9);
+    EXPECT_NEAR(mesh.rmsError, std::sqrt(sum / static_cast<double>(corners)), 1e-9);
+    if (k.target) {
+      EXPECT_TRUE(mesh.reachedTarget);
+      EXPECT_LE(mesh.maxError, static_cast<double>(*k.target));
+    }
+    if (!k.target && k.maxTriangles >= 100000) {
+      EXPECT_EQ(mesh.maxError, 0.0);
+    }
+  }
+}
+
+// The best state within a budget is also within every larger one, so the
+// RMS error never grows with the budget, though it does along the way.
+TEST(FitTerrainMesh, ALargerBudgetNeverFitsWorse) {
+  const HeightGrid grid = MakeGrid(40, 40, [](int c, int r) {
+    return Holey(c, r) == 0 ? 0 : 30 + (c * 37 + r * 11) % 50 + Ridges(c, r) / 2;
+  });
+  double previous = 1e9;
+  for (int64_t budget = 700; budget <= 2400; budget += 37) {
+    SCOPED_TRACE(budget);
+    const TerrainMesh mesh = FitTerrainMesh(grid, 40, 40, {budget, 1 << 30, {}}, kTenSides);
+    ASSERT_TRUE(mesh.withinLimits);
+    EXPECT_LE(mesh.rmsError, previous + 1e-9);
+    previous = mesh.rmsError;
+  }
+}
+
+TEST(FitTerrainMesh, ReportsWhatTheOutlineAloneNeeds) {
+  const HeightGrid grid = MakeGrid(12, 15, Checker);
+  const TerrainMesh ample = FitTerrainMesh(grid, 12, 15, {100000, 1 << 30, {}}, kTenSides);
+  ASSERT_TRUE(ample.withinLimits);
+  const int64_t least = ample.outlineTriangles;
+  const TerrainMesh exact = FitTerrainMesh(grid, 12, 15, {least, 1 << 30, {}}, kTenSides);
+  EXPECT_TRUE(exact.withinLimits);
+  EXPECT_EQ(exact.triangleCount(), least);
+  for (const MeshLimits& tight : {MeshLimits{least - 1, 1 << 30, {}},
+                                  MeshLimits{least, 10 * least - 1, {}}}) {
+    const TerrainMesh mesh = FitTerrainMesh(grid, 12, 15, tight, kTenSides);
+    EXPECT_FALSE(mesh.withinLimits);
+    EXPECT_EQ(mesh.outlineTriangles, least);
+    EXPECT_EQ(mesh.outlineSides, 10 * least);
+  }
+}
+
+TEST(FitTerrainMesh, NoCellsNoTriangles) {
+  for (const auto& [w, h] : {std::pair{1, 5}, {5, 1}, {4, 4}}) {
+    const HeightGrid grid = MakeGrid(w, h, [](int c, int) { return c % 2 ? 0 : 50; });
+    const TerrainMesh mesh = FitTerrainMesh(grid, w, h, {100, 1000, {}}, kTenSides);
+    EXPECT_TRUE(mesh.withinLimits);
+    EXPECT_EQ(mesh.triangleCount(), 0);
+    EXPECT_EQ(mesh.corners, 0);
+  }
+}
+
+}  // namespace
+}  // namespace dunemill
