@@ -171,6 +171,7 @@ SweepStats WriteFitTerrain(MapWriter& map, const TerrainSettings& settings, cons
 
   stats.prisms = mesh.triangleCount();
   stats.hintBoxes = std::ssize(plan.hints);
+  stats.sides = mesh.sides + kBoxSides * stats.hintBoxes;
   if (mesh.vertices.empty()) return stats;
   stats.x0 = stats.x1 = mesh.vertices[0].x;
   stats.y0 = stats.y1 = mesh.vertices[0].y;
