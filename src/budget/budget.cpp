@@ -385,58 +385,227 @@ int RegularPrismSides(const std::array<Vec, 6>& v) {
     }
   }
 
-  // Every edge of every slanted face, as the compiler walks them: an edge
-  // two slanted faces share is tried twice, which matters when the bevel it
-  // gave was snapped onto an axis and so no longer matches the second try.
-  for (size_t f = 0; f < 5; ++f) {
-    if (axial[f]) continue;
-    const int cornerCount = kFaceCorners[f][3] < 0 ? 3 : 4;
-    for (int j = 0; j < cornerCount; ++j) {
-      const Vec& from = corner[static_cast<size_t>(kFaceCorners[f][j])];
-      const Vec edge = from - corner[static_cast<size_t>(kFaceCorners[f][(j + 1) % cornerCount])];
-      const double length2 = Dot(edge, edge);
-      if (length2 < 0.25) continue;
-      // The compiler snaps an edge within kNormalEpsilon of an axis onto it
-      // and skips it as axial.
-      constexpr double kSnap = (1 - kNormalEpsilon) * (1 - kNormalEpsilon);
-      const double along = std::max({edge[0] * edge[0], edge[1] * edge[1], edge[2] * edge[2]});
-      if (std::fabs(along - kSnap * length2) <= kRounding * length2) return -1;
-      if (along > kSnap * length2) continue;
-      for (int axis = 0; axis < 3; ++axis) {
-        for (const double dir : {-1.0, 1.0}) {
-          const Vec m = Cross(edge, Axis(axis, dir));
-          const double m2 = Dot(m, m);
-          // The compiler skips planes within 30 degrees of the edge's axis.
-          if (std::fabs(m2 - 0.25 * length2) <= kTie * length2) return -1;
-          if (m2 < 0.25 * length2) continue;
-          const double limit = kFront * kFront * m2;
-          bool behind = true;
-          for (const Vec& p : corner) {
-            const double d = Dot(p - from, m);
-            if (d <= 0) continue;
-            const double d2 = d * d;
-            if (std::fabs(d2 - limit) <= kTie * limit) return -1;
-            if (d2 > limit) {
-              behind = false;
-              break;
-            }
+  // The edge bevels. Of all the edges of slanted faces the compiler walks,
+  // only the top's can give one: the vertical edges are axial; a bottom edge
+  // gives the plane z = 0 (the bottom itself, or one the top lies in front
+  // of, as no height is 0) and the vertical plane through it (its side, or
+  // that side turned round, with the prism at least kSliver in front); a top
+  // edge gives that vertical plane too. That leaves each top edge with the
+  // planes holding the x or the y axis, when the top is slanted.
+  if (axial[kTop]) return static_cast<int>(5 + bevelCount);
+  static constexpr int kTopEdges[3][3] = {{0, 1, kAB}, {1, 2, kBC}, {2, 0, kCA}};
+  // Bottom corners first: they turn most planes down soonest.
+  static constexpr size_t kTestOrder[6] = {3, 4, 5, 0, 1, 2};
+  constexpr double kSnap = (1 - kNormalEpsilon) * (1 - kNormalEpsilon);
+  for (const auto& [from, to, side] : kTopEdges) {
+    const Vec& p0 = corner[static_cast<size_t>(from)];
+    const Vec edge = p0 - corner[static_cast<size_t>(to)];
+    const double length2 = Dot(edge, edge);
+    if (length2 < 0.25) continue;
+    // The compiler snaps an edge within kNormalEpsilon of an axis onto it
+    // and skips it as axial.
+    const double along = std::max({edge[0] * edge[0], edge[1] * edge[1], edge[2] * edge[2]});
+    if (std::fabs(along - kSnap * length2) <= kRounding * length2) return -1;
+    if (along > kSnap * length2) continue;
+    for (int axis = 0; axis < 2; ++axis) {
+      for (const double dir : {-1.0, 1.0}) {
+        const Vec m = Cross(edge, Axis(axis, dir));
+        if (m[2] == 0) continue;  // the vertical plane through the edge
+        const double m2 = Dot(m, m);
+        // The compiler skips planes within 30 degrees of the edge's axis.
+        if (std::fabs(m2 - 0.25 * length2) <= kTie * length2) return -1;
+        if (m2 < 0.25 * length2) continue;
+        const double limit = kFront * kFront * m2;
+        bool behind = true;
+        for (const size_t k : kTestOrder) {
+          const double d = Dot(corner[k] - p0, m);
+          if (d <= 0) continue;
+          const double d2 = d * d;
+          if (std::fabs(d2 - limit) <= kTie * limit) return -1;
+          if (d2 > limit) {
+            behind = false;
+            break;
           }
-          if (!behind) continue;
-          Vec normal = m;
-          Normalize(normal);
-          const double dist = Dot(from, normal);
-          const auto same = [&](const Plane& q) { return Equal(q, normal, dist); };
-          if (std::any_of(P.begin(), P.end(), same) ||
-              std::any_of(bevels.begin(), bevels.begin() + static_cast<long>(bevelCount), same)) {
-            continue;
-          }
-          if (bevelCount == kMaxBevels) return -1;
-          bevels[bevelCount++] = Stored(normal, dist);
         }
+        if (!behind) continue;
+        Vec normal = m;
+        Normalize(normal);
+        const double dist = Dot(p0, normal);
+        const auto same = [&](const Plane& q) { return Equal(q, normal, dist); };
+        if (std::any_of(P.begin(), P.end(), same) ||
+            std::any_of(bevels.begin(), bevels.begin() + static_cast<long>(bevelCount), same)) {
+          continue;
+        }
+        if (bevelCount == kMaxBevels) return -1;
+        bevels[bevelCount] = Stored(normal, dist);
+        // The compiler walks an edge once for each slanted face it bounds;
+        // a bevel snapped onto an axis no longer matches its second try and
+        // is added again. Left to the full model.
+        const Vec moved = bevels[bevelCount].normal - normal;
+        if (!axial[static_cast<size_t>(side)] && Dot(moved, moved) > kRounding) return -1;
+        ++bevelCount;
       }
     }
   }
   return static_cast<int>(5 + bevelCount);
+}
+
+// The count for the common prism in whole numbers, without a single plane
+// made: its corners are the given points (no face of it is snapped or moved
+// by the compiler's rounding, or this returns -1), and each test the
+// compiler makes in floating point is made exactly, so that only a test on
+// the very edge of its limit, where rounding would decide, is left to the
+// slower models (-1). The reasoning about which planes can be bevels at
+// all is RegularPrismSides'.
+int WholePrismSides(const MapPoint& a, const MapPoint& b, const MapPoint& c) {
+  using I = int64_t;
+  // Within the world every corner lies well inside the square the compiler
+  // cuts each face from (and every product below 2^53).
+  constexpr I kReach = 4096;
+  const MapPoint top[3] = {a, b, c};
+  for (const MapPoint& p : top) {
+    if (p.x < -kReach || p.x > kReach || p.y < -kReach || p.y > kReach || p.z < -kReach ||
+        p.z > kReach || p.z == 0) {
+      return -1;
+    }
+  }
+  const I up = a.z > 0 ? 1 : -1;
+  if ((b.z > 0 ? 1 : -1) != up || (c.z > 0 ? 1 : -1) != up) return -1;
+
+  // Twice the area seen from above, and the sides' horizontal lengths.
+  const I twiceArea =
+      std::llabs((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x));
+  if (twiceArea == 0) return -1;
+  constexpr double kSliver = 2;
+  for (int i = 0; i < 3; ++i) {
+    const MapPoint& p = top[i];
+    const MapPoint& q = top[(i + 1) % 3];
+    const double dx = static_cast<double>(q.x - p.x), dy = static_cast<double>(q.y - p.y);
+    const double area = static_cast<double>(twiceArea);
+    if (area * area < kSliver * kSliver * (dx * dx + dy * dy)) return -1;
+  }
+
+  // A plane's distance the compiler rounds (near a whole number, but not on
+  // one) moves it, and with it the corners.
+  const auto rounded = [](double dist) {
+    const double off = std::fabs(dist - std::rint(dist));
+    return off < kDistEpsilon && off > 1e-9;
+  };
+  const auto nearAxis = [](double along2, double length2) {
+    return along2 >= (1 - 4 * kNormalEpsilon) * length2;
+  };
+
+  // The top: flat (axial, no edge bevels) or slanted, never steeper than
+  // kSteep nor snapped.
+  const I nx = (a.y - b.y) * (c.z - b.z) - (a.z - b.z) * (c.y - b.y);
+  const I ny = (a.z - b.z) * (c.x - b.x) - (a.x - b.x) * (c.z - b.z);
+  const I nz = (a.x - b.x) * (c.y - b.y) - (a.y - b.y) * (c.x - b.x);
+  const bool flat = nx == 0 && ny == 0;
+  if (!flat) {
+    const double x = static_cast<double>(nx), y = static_cast<double>(ny),
+                 z = static_cast<double>(nz);
+    const double n2 = x * x + y * y + z * z;
+    constexpr double kSteep = 100;
+    if (z * z * kSteep * kSteep < n2) return -1;
+    if (nearAxis(std::max({x * x, y * y, z * z}), n2)) return -1;
+    const double dist = (static_cast<double>(a.x) * x + static_cast<double>(a.y) * y +
+                         static_cast<double>(a.z) * z) / std::sqrt(n2);
+    if (rounded(dist)) return -1;
+  }
+
+  // The sides: axial when they run along x or y, else neither snapped nor
+  // moved. Which axial directions the faces give: the bottom, a flat top,
+  // and the axial sides, each looking away from the opposite corner.
+  bool present[3][2] = {};  // [axis][0 for -1, 1 for +1]
+  present[2][up > 0 ? 0 : 1] = true;
+  if (flat) present[2][up > 0 ? 1 : 0] = true;
+  for (int i = 0; i < 3; ++i) {
+    const MapPoint& p = top[i];
+    const MapPoint& q = top[(i + 1) % 3];
+    const MapPoint& o = top[(i + 2) % 3];
+    const I dx = q.x - p.x, dy = q.y - p.y;
+    if (dx == 0) {
+      present[0][o.x < p.x ? 1 : 0] = true;
+      continue;
+    }
+    if (dy == 0) {
+      present[1][o.y < p.y ? 1 : 0] = true;
+      continue;
+    }
+    const double x = static_cast<double>(dy), y = static_cast<double>(-dx);
+    const double n2 = x * x + y * y;
+    if (nearAxis(std::max(x * x, y * y), n2)) return -1;
+    if (rounded((static_cast<double>(p.x) * x + static_cast<double>(p.y) * y) / std::sqrt(n2))) {
+      return -1;
+    }
+  }
+  int count = 5;
+  for (const auto& axis : present) count += !axis[0] + !axis[1];
+  if (flat) return count;
+
+  // Along each top edge, the planes holding the x or the y axis that have
+  // every corner behind them, by more than kFront at most.
+  const MapPoint corners[6] = {{a.x, a.y, 0}, {b.x, b.y, 0}, {c.x, c.y, 0}, a, b, c};
+  double accepted[6][4];
+  int acceptedCount = 0;
+  for (int i = 0; i < 3; ++i) {
+    const MapPoint& p = top[i];
+    const MapPoint& q = top[(i + 1) % 3];
+    const MapPoint& o = top[(i + 2) % 3];
+    const I ex = p.x - q.x, ey = p.y - q.y, ez = p.z - q.z;
+    const double e2 = static_cast<double>(ex * ex + ey * ey + ez * ez);
+    const double along = static_cast<double>(std::max({ex * ex, ey * ey, ez * ez}));
+    constexpr double kSnap = (1 - kNormalEpsilon) * (1 - kNormalEpsilon);
+    if (std::fabs(along - kSnap * e2) <= 1e-9 * e2) return -1;
+    if (along > kSnap * e2) continue;  // snapped onto an axis: no bevels
+    for (int axis = 0; axis < 2; ++axis) {
+      // edge x axis: x gives (0, ez, -ey), y gives (-ez, 0, ex).
+      const I mx = axis == 0 ? 0 : -ez, my = axis == 0 ? ez : 0, mz = axis == 0 ? -ey : ex;
+      if (mz == 0) continue;  // the vertical plane through the edge
+      const I m2 = mx * mx + my * my + mz * mz;
+      // The compiler skips planes within 30 degrees of the edge's axis.
+      if (4 * m2 == static_cast<I>(e2)) return -1;
+      if (4 * m2 < static_cast<I>(e2)) continue;
+      for (const I dir : {I{-1}, I{1}}) {
+        bool behind = true;
+        for (const MapPoint& k : corners) {
+          const I d = dir * ((k.x - p.x) * mx + (k.y - p.y) * my + (k.z - p.z) * mz);
+          if (d <= 0) continue;
+          const double d2 = static_cast<double>(d) * static_cast<double>(d);
+          const double limit = kFront * kFront * static_cast<double>(m2);
+          if (std::fabs(d2 - limit) <= 1e-9 * limit) return -1;
+          if (d2 > limit) {
+            behind = false;
+            break;
+          }
+        }
+        if (!behind) continue;
+        // Holding the third top corner, it is the top itself.
+        if ((o.x - p.x) * mx + (o.y - p.y) * my + (o.z - p.z) * mz == 0) continue;
+        const double length = std::sqrt(static_cast<double>(m2));
+        const double n[3] = {static_cast<double>(dir * mx) / length,
+                             static_cast<double>(dir * my) / length,
+                             static_cast<double>(dir * mz) / length};
+        // Near an axis, or near upright, it may be snapped or match a face
+        // or box bevel within the compiler's tolerances.
+        const double big = std::max({n[0] * n[0], n[1] * n[1], n[2] * n[2]});
+        if (big >= 1 - 1e-4 || n[2] * n[2] < 1e-8) return -1;
+        const double dist = static_cast<double>(p.x) * n[0] + static_cast<double>(p.y) * n[1] +
+                            static_cast<double>(p.z) * n[2];
+        for (int j = 0; j < acceptedCount; ++j) {
+          const double* other = accepted[j];
+          if (std::fabs(other[0] - n[0]) < 1e-4 && std::fabs(other[1] - n[1]) < 1e-4 &&
+              std::fabs(other[2] - n[2]) < 1e-4 && std::fabs(other[3] - dist) < 0.1) {
+            return -1;
+          }
+        }
+        double* slot = accepted[acceptedCount++];
+        slot[0] = n[0], slot[1] = n[1], slot[2] = n[2], slot[3] = dist;
+        ++count;
+      }
+    }
+  }
+  return count;
 }
 
 }  // namespace
@@ -465,6 +634,7 @@ int PrismSides(MapPoint a, MapPoint b, MapPoint c) {
                                       ToVec({a.x, a.y, 0}),
                                       ToVec({b.x, b.y, 0}),
                                       ToVec({c.x, c.y, 0})};
+  if (const int count = WholePrismSides(a, b, c); count >= 0) return count;
   if (const int count = RegularPrismSides(corners); count >= 0) return count;
   return BrushSides(PrismFaces(a, b, c));
 }
