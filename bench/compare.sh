@@ -19,11 +19,12 @@ exe="$build/dunemill"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-# Deterministic heights 1..255, so that no cell is a hole.
+# Deterministic heights 1..255, so that no cell is a hole; 32 units a
+# column and row, so that the map fills the Quake II world (x 32..4064).
 LC_ALL=C awk 'BEGIN { s = 1; for (i = 0; i < 127 * 127; i++) {
   s = (s * 1103515245 + 12345) % 2147483648; printf "%c", 1 + int(s / 65536) % 255 } }' >worst.raw
 printf '%s\n' rawfile: worst.raw mapfile: worst.map pixelwidth: 127 pixelheight: 127 \
-  xmultiplier: 64 ymultiplier: 64 zmultiplier: 8 \
+  xmultiplier: 32 ymultiplier: 32 zmultiplier: 8 \
   ground: 'GROUND 0 0 0 1 1 0 0 0' wall: 'WALL 0 0 0 1 1 0 0 0' \
   hint: 'HINT 0 0 0 1 1 0 256 0' end: >worst.cfg
 sed 's/^end:$/preview:\nworst.png\nend:/' worst.cfg >preview.cfg

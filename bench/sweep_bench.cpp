@@ -32,8 +32,8 @@ void BM_SweepWorstCase(benchmark::State& state) {
   dunemill::TerrainSettings settings;
   settings.width = 127;
   settings.height = 127;
-  settings.xMultiplier = 64;
-  settings.yMultiplier = 64;
+  settings.xMultiplier = 32;
+  settings.yMultiplier = 32;
   settings.zMultiplier = 8;
   settings.ground = "GROUND 0 0 0 1 1 0 0 0";
   settings.wall = "WALL 0 0 0 1 1 0 0 0";
@@ -64,8 +64,8 @@ void BM_FitWorstCase(benchmark::State& state) {
   dunemill::TerrainSettings settings;
   settings.width = 127;
   settings.height = 127;
-  settings.xMultiplier = 64;
-  settings.yMultiplier = 64;
+  settings.xMultiplier = 32;
+  settings.yMultiplier = 32;
   settings.zMultiplier = 8;
   settings.maxError = 0;
   settings.ground = "GROUND 0 0 0 1 1 0 0 0";
