@@ -28,8 +28,9 @@ class CountingSink : public std::streambuf {
   }
 };
 
-void BM_SweepWorstCase(benchmark::State& state) {
-  dunemill::TerrainSettings settings;
+// The largest input: 127 x 127 samples, no hole, 32 units a column and row
+// so that the map fills the world, and `settings` made fit for it.
+dunemill::HeightGrid WorstCase(dunemill::TerrainSettings& settings) {
   settings.width = 127;
   settings.height = 127;
   settings.xMultiplier = 32;
@@ -44,6 +45,12 @@ void BM_SweepWorstCase(benchmark::State& state) {
   for (int r = 0; r < 127; ++r) {
     for (int c = 1; c <= 127; ++c) grid.at(c, r) = height(rng);
   }
+  return grid;
+}
+
+void BM_SweepWorstCase(benchmark::State& state) {
+  dunemill::TerrainSettings settings;
+  const dunemill::HeightGrid grid = WorstCase(settings);
   CountingSink sink;
   std::ostream out(&sink);
   for (auto _ : state) {
@@ -62,21 +69,8 @@ BENCHMARK(BM_SweepWorstCase)->Unit(benchmark::kMillisecond);
 // plan (mesh and hint blocks) and the map it writes.
 void BM_FitWorstCase(benchmark::State& state) {
   dunemill::TerrainSettings settings;
-  settings.width = 127;
-  settings.height = 127;
-  settings.xMultiplier = 32;
-  settings.yMultiplier = 32;
-  settings.zMultiplier = 8;
+  const dunemill::HeightGrid grid = WorstCase(settings);
   settings.maxError = 0;
-  settings.ground = "GROUND 0 0 0 1 1 0 0 0";
-  settings.wall = "WALL 0 0 0 1 1 0 0 0";
-  settings.hint = "HINT 0 0 0 1 1 0 256 0";
-  dunemill::HeightGrid grid;
-  std::mt19937 rng(1);
-  std::uniform_int_distribution<int32_t> height(1, 255);
-  for (int r = 0; r < 127; ++r) {
-    for (int c = 1; c <= 127; ++c) grid.at(c, r) = height(rng);
-  }
   CountingSink sink;
   std::ostream out(&sink);
   for (auto _ : state) {
