@@ -126,7 +126,9 @@ Winding BaseWinding(const Plane& plane) {
 // Whether the square a face is cut from holds all its corners, with room to
 // spare (far from the origin it may not, and cuts the face itself).
 bool InsideSquare(const Plane& plane, std::span<const Vec> corners) {
-  const auto [up, right] = SquareAxes(plane.normal);
+  const std::pair<Vec, Vec> axes = SquareAxes(plane.normal);
+  const Vec& up = axes.first;
+  const Vec& right = axes.second;
   const Vec origin = plane.normal * plane.dist;
   return std::all_of(corners.begin(), corners.end(), [&](const Vec& p) {
     const Vec d = p - origin;

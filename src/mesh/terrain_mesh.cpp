@@ -276,8 +276,8 @@ class Triangulator {
     // A cell's two diagonals are both Delaunay when its four corners are
     // vertices: the outline's one must be the edge.
     for (int32_t e = 0; e < static_cast<int32_t>(tri_.size()); ++e) {
-      const MeshVertex& a = vertices_[Vertex(e)];
-      const MeshVertex& b = vertices_[Vertex(Next(e))];
+      const MeshVertex& a = Corner(e);
+      const MeshVertex& b = Corner(Next(e));
       if (std::abs(b.x - a.x) != 1 || b.y - a.y != b.x - a.x) continue;
       const int32_t c = std::min(a.x, b.x), r = std::min(a.y, b.y);
       if (!coverage_.IsOutlineEdge({c + 1, r, 0}, {c, r + 1, 0})) continue;
@@ -288,7 +288,7 @@ class Triangulator {
     for (int32_t e = 0; e < static_cast<int32_t>(tri_.size()); ++e) {
       const int32_t twin = half_[static_cast<size_t>(e)];
       if ((twin < 0 || e < twin) &&
-          coverage_.IsOutlineEdge(vertices_[Vertex(e)], vertices_[Vertex(Next(e))])) {
+          coverage_.IsOutlineEdge(Corner(e), Corner(Next(e)))) {
         ++found;
       }
     }
@@ -296,9 +296,9 @@ class Triangulator {
 
     refining_ = true;
     for (int32_t t = 0; t < triangleCount(); ++t) {
-      const MeshVertex& a = vertices_[Vertex(3 * t)];
-      const MeshVertex& b = vertices_[Vertex(3 * t + 1)];
-      const MeshVertex& c = vertices_[Vertex(3 * t + 2)];
+      const MeshVertex& a = Corner(3 * t);
+      const MeshVertex& b = Corner(3 * t + 1);
+      const MeshVertex& c = Corner(3 * t + 2);
       const bool in = coverage_.CoversThirds(a.x + b.x + c.x, a.y + b.y + c.y);
       inside_[static_cast<size_t>(t)] = in;
       if (!in) continue;
