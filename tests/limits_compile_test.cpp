@@ -59,8 +59,11 @@ TEST_P(AtTheLimit, TheWarningAndTheVerdictAgree) {
   const CompileResult result = Compile(c.compiler, converted.map);
   EXPECT_EQ(warned, c.over) << converted.err;
   EXPECT_EQ(result.accepted(), !c.over) << converted.err << result.log.substr(0, 2000);
-  if (c.over && c.compiler == Compiler::kOriginal) {
+  if (c.compiler != Compiler::kOriginal) return;
+  if (c.over) {
     EXPECT_EQ(result.status, 139);  // qbsp3 overruns its side array and crashes
+  } else {
+    EXPECT_EQ(result.totalSides, converted.sides) << result.log.substr(0, 2000);
   }
 }
 
