@@ -1,6 +1,7 @@
 #include "mapout/terrain.h"
 
 #include <algorithm>
+#include <future>
 
 #include "budget/budget.h"
 
@@ -99,7 +100,30 @@ int PrismSidesOf(const TerrainSettings& s, GridPoint a, GridPoint b, GridPoint c
 
 }  // namespace
 
+int64_t CountTerrainSides(const HeightGrid& grid, const TerrainSettings& settings) {
+  int64_t sides = 0;
+  for (int r = 0; r < settings.height; ++r) {
+    for (int c = 1; c < settings.width; ++c) {
+      const auto [upper, lower] = PrismsOf(grid, c, r);
+      const Corners h = CornersOf(grid, c, r);
+      if (upper) {
+        sides += PrismSidesOf(settings, {c + 1, r + 1, h.h11}, {c + 1, r, h.h10},
+                              {c, r + 1, h.h01});
+      }
+      if (lower) {
+        sides += PrismSidesOf(settings, {c, r, h.h00}, {c + 1, r, h.h10}, {c, r + 1, h.h01});
+      }
+      if (upper && lower) sides += kBoxSides;
+    }
+  }
+  return sides;
+}
+
 SweepStats SweepTerrain(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings) {
+  // Counting the compiler's sides is work of its own: it runs beside the
+  // writing, which waits mostly on the file.
+  std::future<int64_t> sides =
+      std::async(std::launch::async, [&] { return CountTerrainSides(grid, settings); });
   SweepStats stats;
   for (int r = 0; r < settings.height; ++r) {
     for (int c = 1; c < settings.width; ++c) {
@@ -118,16 +142,9 @@ SweepStats SweepTerrain(MapWriter& map, const HeightGrid& grid, const TerrainSet
       stats.z1 = std::max({stats.z1, h.h10, h.h01, upper ? h.h11 : 0, lower ? h.h00 : 0});
       stats.prisms += int{upper} + int{lower};
       stats.hintBoxes += int{upper && lower};
-      if (upper) {
-        stats.sides += PrismSidesOf(settings, {c + 1, r + 1, h.h11}, {c + 1, r, h.h10},
-                                    {c, r + 1, h.h01});
-      }
-      if (lower) {
-        stats.sides += PrismSidesOf(settings, {c, r, h.h00}, {c + 1, r, h.h10}, {c, r + 1, h.h01});
-      }
-      if (upper && lower) stats.sides += kBoxSides;
     }
   }
+  stats.sides = sides.get();
   return stats;
 }
 

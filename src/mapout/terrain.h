@@ -44,8 +44,13 @@ inline CellPrisms PrismsOf(const HeightGrid& grid, int c, int r) {
 
 // Writes the brushes of every cell, row by row from row 0 and column by
 // column from column 1: the upper prism, the lower prism, then the hint box
-// of a cell that got both.
+// of a cell that got both. Counts the compiler's sides of them meanwhile, on
+// a second thread.
 SweepStats SweepTerrain(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings);
+
+// The sides the compiler makes of every brush SweepTerrain writes (faces and
+// bevels, as PrismSides counts them).
+int64_t CountTerrainSides(const HeightGrid& grid, const TerrainSettings& settings);
 
 // The prism over the triangle (c, r), (c+1, r), (c, r+1), from z = 0 up.
 void WriteLowerPrism(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings,
