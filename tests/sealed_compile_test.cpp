@@ -133,6 +133,38 @@ TEST_P(SealedLevel, TheBundledSealedExample) {
   EXPECT_TRUE(result.bspWritten) << Describe(result);
 }
 
+// Fit mode sealed: the 127 x 127 fit example at 31 units a cell (at 32 the
+// hull would leave the world), through bsp and fast visibility with no leak,
+// loaded by the server with the start in open air.
+TEST_P(SealedLevel, TheFitExampleSealed) {
+  DUNEMILL_NEED_COMPILERS();
+  TempDir dir;
+  fs::copy_file(fs::path(DUNEMILL_EXAMPLES) / "mountains.raw", dir.path() / "mountains.raw");
+  std::string config = testing::ReadFile((fs::path(DUNEMILL_EXAMPLES) / "mountains.cfg").string());
+  for (const char* key : {"xmultiplier:\n32\n", "ymultiplier:\n32\n"}) {
+    const size_t at = config.find(key);
+    ASSERT_NE(at, std::string::npos) << key;
+    config.replace(at, std::string(key).size(), std::string(key).substr(0, 13) + "31\n");
+  }
+  config.replace(config.rfind("end:"), 4, "sky:\ne1u1/sky1 0 0 0 1 1 0 5 300\nend:");
+  testing::WriteFile(dir / "mountains.cfg", config);
+  const testing::Shell run = testing::RunShell("cd " + testing::Quoted(dir.path().string()) +
+                                               " && " + testing::Quoted(DUNEMILL_EXE) +
+                                               " mountains.cfg >/dev/null");
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::string map = testing::ReadFile(dir / "mountains.map");
+  const std::string start = StartOrigin(map);
+  ASSERT_FALSE(start.empty()) << map;
+  testing::WriteFile(dir / "mountains.map", map + ItemAt(start));
+  const CompileResult result = Compile(GetParam(), dir / "mountains.map", {"vis"});
+  EXPECT_TRUE(result.accepted()) << Describe(result);
+  EXPECT_FALSE(result.leaked) << Describe(result);
+  ASSERT_TRUE(result.bspWritten) << Describe(result);
+  const Served served = ServeMap(dir / "mountains.bsp");
+  EXPECT_TRUE(served.loaded) << served.console;
+  EXPECT_EQ(served.console.find("startsolid"), std::string::npos) << served.console;
+}
+
 INSTANTIATE_TEST_SUITE_P(, SealedLevel, ::testing::Values(Compiler::kOriginal, Compiler::kQ2tool),
                          [](const auto& p) { return testing::CompilerName(p.param); });
 
