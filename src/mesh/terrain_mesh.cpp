@@ -442,24 +442,12 @@ class Triangulator {
     double squares = 0;
     ForEachSpan(a, b, c, [&](const Span& span) {
       const int32_t* h = grid_.samples.data() + Index(span.x, 0);
-      // Sum and largest in one pass the compiler can vectorise; where the
-      // largest is only looked for when it beats the worst so far.
+      int32_t surface = span.start, at = -1;
       int64_t sum = 0;
-      int32_t largest = 0;
-      for (int32_t y = span.lo; y <= span.hi; ++y) {
-        const int32_t miss = std::abs(h[y] * weight - (span.start + (y - span.lo) * span.step));
+      for (int32_t y = span.lo; y <= span.hi; ++y, surface += span.step) {
+        const int32_t miss = std::abs(h[y] * weight - surface);
         sum += int64_t{miss} * miss;
-        largest = std::max(largest, miss);
-      }
-      int32_t at = -1;
-      if (largest > worst) {
-        for (int32_t y = span.lo; y <= span.hi; ++y) {
-          if (std::abs(h[y] * weight - (span.start + (y - span.lo) * span.step)) == largest) {
-            at = y;
-            break;
-          }
-        }
-        worst = largest;
+        if (miss > worst) worst = miss, at = y;
       }
       auto column = static_cast<double>(sum);
       if (at >= 0) best.x = span.x, best.y = at;
