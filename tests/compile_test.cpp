@@ -41,28 +41,10 @@ void ExpectCompiles(Compiler compiler, const Converted& converted, const Compile
 
 class CompileWith : public ::testing::TestWithParam<Compiler> {};
 
-// Runs the program in a copy of the examples folder on `config`, with
-// `extraKeys` added before its "end:" line.
-Converted RunExample(const TempDir& dir, const std::string& config, const std::string& raw,
-                     const std::string& extraKeys = "") {
-  fs::copy_file(fs::path(DUNEMILL_EXAMPLES) / raw, dir.path() / raw);
-  std::string text = testing::ReadFile((fs::path(DUNEMILL_EXAMPLES) / config).string());
-  text.replace(text.rfind("end:"), 4, extraKeys + "end:");
-  testing::WriteFile(dir / config, text);
-  const std::string name = fs::path(config).stem().string();
-  const testing::Shell run = testing::RunShell("cd " + testing::Quoted(dir.path().string()) +
-                                               " && " + testing::Quoted(DUNEMILL_EXE) + " " +
-                                               config + " >/dev/null 2>" + name + ".err");
-  Converted converted{run.status, testing::ReadFile(dir / (name + ".err")),
-                      dir / (name + ".map"), {}, {}};
-  testing::ReadSummary(converted);
-  return converted;
-}
-
 TEST_P(CompileWith, TheBundledExample) {
   DUNEMILL_NEED_COMPILERS();
   TempDir dir;
-  const Converted converted = RunExample(dir, "default.cfg", "default.raw");
+  const Converted converted = testing::ConvertExample(dir.path().string(), "default.cfg", "default.raw");
   ASSERT_EQ(converted.status, 0) << converted.err;
   ExpectCompiles(GetParam(), converted, Compile(GetParam(), converted.map));
 }
@@ -75,7 +57,9 @@ TEST_P(CompileWith, TheFitExampleAndTheWholeBudget) {
   for (const std::string& keys : {std::string(), "maxerror:\n0\ncompiler:\n" + target + "\n"}) {
     SCOPED_TRACE(keys.empty() ? "as it stands" : "whole budget");
     TempDir dir;
-    const Converted converted = RunExample(dir, "mountains.cfg", "mountains.raw", keys);
+    const Converted converted = testing::ConvertExample(
+        dir.path().string(), "mountains.cfg", "mountains.raw",
+        [&](std::string& text) { text.replace(text.rfind("end:"), 4, keys + "end:"); });
     ASSERT_EQ(converted.status, 0) << converted.err;
     ExpectCompiles(GetParam(), converted, Compile(GetParam(), converted.map));
   }

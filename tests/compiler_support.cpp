@@ -122,6 +122,38 @@ std::string Serve(const std::string& bsp, int seconds) {
 
 namespace dunemill::testing {
 
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs the program on NAME.cfg in `folder`, its summary kept in NAME.err.
+Converted RunOn(const std::string& folder, const std::string& name) {
+  const std::string base = folder + "/" + name;
+  const Shell run = RunShell("cd " + Quoted(folder) + " && " + Quoted(DUNEMILL_EXE) + " " +
+                             Quoted(name + ".cfg") + " 2>" + Quoted(name + ".err") + " >/dev/null");
+  Converted converted{run.status, ReadAll(base + ".err"), base + ".map", std::nullopt,
+                      std::nullopt};
+  ReadSummary(converted);
+  return converted;
+}
+
+}  // namespace
+
+Converted ConvertExample(const std::string& folder, const std::string& config,
+                         const std::string& raw, const std::function<void(std::string&)>& edit) {
+  namespace fs = std::filesystem;
+  fs::copy_file(fs::path(DUNEMILL_EXAMPLES) / raw, fs::path(folder) / raw);
+  std::string text = ReadAll((fs::path(DUNEMILL_EXAMPLES) / config).string());
+  if (edit) edit(text);
+  std::ofstream(fs::path(folder) / config, std::ios::binary) << text;
+  return RunOn(folder, fs::path(config).stem().string());
+}
+
 Converted Convert(const std::string& folder, const std::string& name, const Level& level) {
   const std::string base = folder + "/" + name;
   {
@@ -137,15 +169,7 @@ Converted Convert(const std::string& folder, const std::string& name, const Leve
         << "hint:\ne1u1/hint 0 0 0 1 1 0 256 0\n"
         << level.extraKeys << "end:\n";
   }
-  const Shell run = RunShell("cd " + Quoted(folder) + " && " + Quoted(DUNEMILL_EXE) + " " +
-                             Quoted(name + ".cfg") + " 2>" + Quoted(name + ".err") + " >/dev/null");
-  Converted converted{run.status, {}, base + ".map", std::nullopt, std::nullopt};
-  std::ifstream err(base + ".err", std::ios::binary);
-  std::ostringstream text;
-  text << err.rdbuf();
-  converted.err = text.str();
-  ReadSummary(converted);
-  return converted;
+  return RunOn(folder, name);
 }
 
 void ReadSummary(Converted& converted) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -88,6 +89,14 @@ struct Converted {
   std::optional<int64_t> brushes;  // the summary's brush count
   std::optional<int64_t> sides;    // the summary's count of compiler sides
 };
+
+// Copies the bundled example `config` and its heightmap `raw` into `folder`,
+// lets `edit` change the configuration's text, runs the program there and
+// returns what it wrote and said (the map is named in the configuration:
+// its stem and ".map" for every bundled example).
+Converted ConvertExample(const std::string& folder, const std::string& config,
+                         const std::string& raw,
+                         const std::function<void(std::string&)>& edit = {});
 
 // Reads the brush and side counts of the program's summary in `converted.err`.
 void ReadSummary(Converted& converted);

@@ -119,14 +119,9 @@ TEST_P(SealedLevel, CompilesWithoutALeakAndTheServerDropsAnItemAtTheStart) {
 TEST_P(SealedLevel, TheBundledSealedExample) {
   DUNEMILL_NEED_COMPILERS();
   TempDir dir;
-  for (const char* name : {"sealed.cfg", "default.raw"}) {
-    fs::copy_file(fs::path(DUNEMILL_EXAMPLES) / name, dir.path() / name);
-  }
-  const testing::Shell run = testing::RunShell("cd " + testing::Quoted(dir.path().string()) +
-                                               " && " + testing::Quoted(DUNEMILL_EXE) +
-                                               " sealed.cfg >/dev/null");
-  ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(run.output.find("warning"), std::string::npos) << run.output;
+  const Converted run = testing::ConvertExample(dir.path().string(), "sealed.cfg", "default.raw");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
   const CompileResult result = Compile(GetParam(), dir / "sealed.map", {"vis"});
   EXPECT_TRUE(result.accepted()) << Describe(result);
   EXPECT_FALSE(result.leaked) << Describe(result);
@@ -139,19 +134,16 @@ TEST_P(SealedLevel, TheBundledSealedExample) {
 TEST_P(SealedLevel, TheFitExampleSealed) {
   DUNEMILL_NEED_COMPILERS();
   TempDir dir;
-  fs::copy_file(fs::path(DUNEMILL_EXAMPLES) / "mountains.raw", dir.path() / "mountains.raw");
-  std::string config = testing::ReadFile((fs::path(DUNEMILL_EXAMPLES) / "mountains.cfg").string());
-  for (const char* key : {"xmultiplier:\n32\n", "ymultiplier:\n32\n"}) {
-    const size_t at = config.find(key);
-    ASSERT_NE(at, std::string::npos) << key;
-    config.replace(at, std::string(key).size(), std::string(key).substr(0, 13) + "31\n");
-  }
-  config.replace(config.rfind("end:"), 4, "sky:\ne1u1/sky1 0 0 0 1 1 0 5 300\nend:");
-  testing::WriteFile(dir / "mountains.cfg", config);
-  const testing::Shell run = testing::RunShell("cd " + testing::Quoted(dir.path().string()) +
-                                               " && " + testing::Quoted(DUNEMILL_EXE) +
-                                               " mountains.cfg >/dev/null");
-  ASSERT_EQ(run.status, 0) << run.output;
+  const Converted run = testing::ConvertExample(
+      dir.path().string(), "mountains.cfg", "mountains.raw", [](std::string& config) {
+        for (const std::string key : {"xmultiplier:\n", "ymultiplier:\n"}) {
+          const size_t at = config.find(key + "32\n");
+          ASSERT_NE(at, std::string::npos) << key;
+          config.replace(at + key.size(), 2, "31");
+        }
+        config.replace(config.rfind("end:"), 4, "sky:\ne1u1/sky1 0 0 0 1 1 0 5 300\nend:");
+      });
+  ASSERT_EQ(run.status, 0) << run.err;
   std::string map = testing::ReadFile(dir / "mountains.map");
   const std::string start = StartOrigin(map);
   ASSERT_FALSE(start.empty()) << map;
