@@ -67,7 +67,9 @@ PendingPreview::PendingPreview(std::string path, std::vector<std::string> inputs
                                std::function<PreviewScene()> makeScene)
     : path_(std::move(path)), inputs_(std::move(inputs)) {
   if (path_.empty()) return;
-  png_ = std::async(std::launch::async, [name = path_, make = std::move(makeScene)] {
+  // On a thread of its own where one can be started, else when written.
+  png_ = std::async(std::launch::async | std::launch::deferred,
+                    [name = path_, make = std::move(makeScene)] {
     return EncodePreview(make(), name);
   });
 }

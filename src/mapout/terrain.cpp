@@ -121,9 +121,10 @@ int64_t CountTerrainSides(const HeightGrid& grid, const TerrainSettings& setting
 
 SweepStats SweepTerrain(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings) {
   // Counting the compiler's sides is work of its own: it runs beside the
-  // writing, which waits mostly on the file.
-  std::future<int64_t> sides =
-      std::async(std::launch::async, [&] { return CountTerrainSides(grid, settings); });
+  // writing, which waits mostly on the file (or after it, where no thread
+  // can be started).
+  std::future<int64_t> sides = std::async(std::launch::async | std::launch::deferred,
+                                          [&] { return CountTerrainSides(grid, settings); });
   SweepStats stats;
   for (int r = 0; r < settings.height; ++r) {
     for (int c = 1; c < settings.width; ++c) {
