@@ -23,18 +23,6 @@ std::string_view Word(std::string_view text, size_t n) {
   }
 }
 
-struct Extent {
-  int64_t low;
-  int64_t high;
-};
-
-// The map-unit range of grid coordinates a..b scaled by a multiplier.
-Extent Scale(int32_t a, int32_t b, int32_t multiplier) {
-  const int64_t p = int64_t{a} * multiplier;
-  const int64_t q = int64_t{b} * multiplier;
-  return {std::min(p, q), std::max(p, q)};
-}
-
 void Warn(std::ostream& err, const std::string& text) {
   err << "dunemill: warning: " << text << '\n';
 }
@@ -46,11 +34,11 @@ std::string_view TextureName(std::string_view surface) { return Word(surface, 0)
 std::string_view ContentsField(std::string_view surface) { return Word(surface, 6); }
 
 void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::ostream& err) {
-  const Extent axes[] = {
-      Scale(stats.x0, stats.x1, settings.xMultiplier),
-      Scale(stats.y0, stats.y1, settings.yMultiplier),
-      Scale(stats.z0, stats.z1, settings.zMultiplier),
+  struct Extent {
+    int64_t low, high;
   };
+  const MapBox box = TerrainBox(stats, settings);
+  const Extent axes[] = {{box.low.x, box.high.x}, {box.low.y, box.high.y}, {box.low.z, box.high.z}};
   const char* const axisNames[] = {"x", "y", "z"};
   const char* const axisKeys[] = {"xmultiplier or pixelwidth", "ymultiplier or pixelheight",
                                   "zmultiplier or the image's brightest heights"};

@@ -9,8 +9,7 @@
 namespace dunemill {
 
 // Limits of the Quake II map compiler that a terrain map can run into, past
-// the brush and side limits of the compiler target.
-inline constexpr int64_t kWorldLimit = 4095;     // keep every coordinate within -4095..4095
+// the brush and side limits of the compiler target (budget/budget.h).
 inline constexpr size_t kMaxTextureName = 31;    // texture names live in a 32-byte buffer
 
 // The texture name of a surface text: its first blank-separated word.

@@ -27,6 +27,10 @@ struct CompilerLimits {
 // 4,194,304.
 CompilerLimits LimitsOf(CompilerTarget target);
 
+// Keep every coordinate within -kWorldLimit..kWorldLimit: the compilers'
+// world ends at 4096 ("bounds out of range", then a fatal error or clipping).
+inline constexpr int64_t kWorldLimit = 4095;
+
 // A point in map units.
 struct MapPoint {
   int64_t x, y, z;

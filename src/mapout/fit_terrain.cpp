@@ -117,9 +117,8 @@ FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
     return ChooseHints(grid, settings, brushes, plan.limits.sides);
   };
   HintChoice hints = choose(plan.brushLimit);
-  const int64_t xm = settings.xMultiplier, ym = settings.yMultiplier, zm = settings.zMultiplier;
-  const PrismCost cost = [xm, ym, zm](MeshVertex a, MeshVertex b, MeshVertex c) {
-    const auto scale = [&](MeshVertex v) { return MapPoint{v.x * xm, v.y * ym, v.z * zm}; };
+  const PrismCost cost = [&settings](MeshVertex a, MeshVertex b, MeshVertex c) {
+    const auto scale = [&](MeshVertex v) { return ToMapUnits(settings, v.x, v.y, v.z); };
     return PrismSides(scale(a), scale(b), scale(c));
   };
   const int64_t hintCount = std::ssize(hints.blocks);

@@ -91,14 +91,18 @@ namespace {
 
 // The compiler's side count of a prism whose top corners are given in grid units.
 int PrismSidesOf(const TerrainSettings& s, GridPoint a, GridPoint b, GridPoint c) {
-  const auto scale = [&](GridPoint p) {
-    return MapPoint{int64_t{p.x} * s.xMultiplier, int64_t{p.y} * s.yMultiplier,
-                    int64_t{p.z} * s.zMultiplier};
-  };
-  return PrismSides(scale(a), scale(b), scale(c));
+  return PrismSides(ToMapUnits(s, a.x, a.y, a.z), ToMapUnits(s, b.x, b.y, b.z),
+                    ToMapUnits(s, c.x, c.y, c.z));
 }
 
 }  // namespace
+
+MapBox TerrainBox(const SweepStats& stats, const TerrainSettings& settings) {
+  const MapPoint a = ToMapUnits(settings, stats.x0, stats.y0, stats.z0);
+  const MapPoint b = ToMapUnits(settings, stats.x1, stats.y1, stats.z1);
+  return {{std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)},
+          {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)}};
+}
 
 int64_t CountTerrainSides(const HeightGrid& grid, const TerrainSettings& settings) {
   int64_t sides = 0;

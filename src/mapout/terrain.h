@@ -48,6 +48,23 @@ inline CellPrisms PrismsOf(const HeightGrid& grid, int c, int r) {
 // a second thread.
 SweepStats SweepTerrain(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings);
 
+// An axis-aligned box in map units, low.x <= high.x and so on.
+struct MapBox {
+  MapPoint low;
+  MapPoint high;
+
+  bool operator==(const MapBox&) const = default;
+};
+
+// The map-unit box that holds every brush a sweep wrote (its stats), for any
+// signs of the multipliers.
+MapBox TerrainBox(const SweepStats& stats, const TerrainSettings& settings);
+
+// A point in grid units (column, row, height) in map units.
+inline MapPoint ToMapUnits(const TerrainSettings& s, int32_t x, int32_t y, int32_t z) {
+  return {int64_t{x} * s.xMultiplier, int64_t{y} * s.yMultiplier, int64_t{z} * s.zMultiplier};
+}
+
 // The sides the compiler makes of every brush SweepTerrain writes (faces and
 // bevels, as PrismSides counts them).
 int64_t CountTerrainSides(const HeightGrid& grid, const TerrainSettings& settings);

@@ -9,9 +9,6 @@ namespace dunemill {
 
 namespace {
 
-// Keep every coordinate within -4095..4095, inside the compiler's world.
-constexpr int64_t kWorldLimit = 4095;
-
 struct Range {
   int64_t low;
   int64_t high;
@@ -42,12 +39,6 @@ void WriteMapBox(MapWriter& map, const MapBox& box, std::string_view text) {
 
 }  // namespace
 
-MapBox TerrainBox(const SweepStats& stats, const TerrainSettings& settings) {
-  const Range x = Scaled(stats.x0, stats.x1, settings.xMultiplier);
-  const Range y = Scaled(stats.y0, stats.y1, settings.yMultiplier);
-  const Range z = Scaled(stats.z0, stats.z1, settings.zMultiplier);
-  return {{x.low, y.low, z.low}, {x.high, y.high, z.high}};
-}
 
 MapBox StartFootprint(const MapBox& terrain) {
   const int64_t x = terrain.low.x + (terrain.high.x - terrain.low.x) / 2;
@@ -153,8 +144,7 @@ void SealFitTerrain(MapWriter& map, const FitPlan& plan, const SweepStats& stats
     int64_t top = 0;
     for (size_t k = 0; k < 3; ++k) {
       const MeshVertex& v = mesh.vertices[static_cast<size_t>(mesh.triangles[t + k])];
-      const MapPoint p{int64_t{v.x} * settings.xMultiplier, int64_t{v.y} * settings.yMultiplier,
-                       int64_t{v.z} * settings.zMultiplier};
+      const MapPoint p = ToMapUnits(settings, v.x, v.y, v.z);
       if (k == 0) low = high = p;
       low = {std::min(low.x, p.x), std::min(low.y, p.y), 0};
       high = {std::max(high.x, p.x), std::max(high.y, p.y), 0};

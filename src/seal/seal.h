@@ -12,14 +12,6 @@
 
 namespace dunemill {
 
-// An axis-aligned box in map units, low.x <= high.x and so on.
-struct MapBox {
-  MapPoint low;
-  MapPoint high;
-
-  bool operator==(const MapBox&) const = default;
-};
-
 // What the hull costs the compiler: six axis-aligned boxes, which get no
 // bevel planes, so six sides each.
 inline constexpr int64_t kSealBrushes = 6;
@@ -40,9 +32,6 @@ inline constexpr int64_t kStartClearance = 64;   // ground to the player start's
 // Half the side of the square around the start that must be clear: the
 // player's box is 32 units wide, an item's 30.
 inline constexpr int64_t kStartReach = 32;
-
-// The map-unit box that holds every brush the sweep wrote (its stats).
-MapBox TerrainBox(const SweepStats& stats, const TerrainSettings& settings);
 
 // The square around the middle of `terrain` above which the player starts,
 // spanning the terrain's heights.
