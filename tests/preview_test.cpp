@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/preview_scene.h"
+#include "image/png_write.h"
 #include "png_support.h"
 #include "preview/preview.h"
 #include "test_support.h"
@@ -143,6 +144,34 @@ TEST(Preview, KeepsItsCellsAtEightPixelsUpTo2048) {
   EXPECT_EQ(CellPixels(257, 2), 8);
   EXPECT_EQ(CellPixels(258, 2), 7);
   EXPECT_EQ(CellPixels(2, 4097), 1);
+}
+
+// Small pictures are deflated, large ones stored: either way the file holds
+// every pixel with its palette colour and transparency.
+TEST(Preview, EncodesSmallAndLargePicturesExactly) {
+  const std::vector<uint8_t> palette = {0, 0, 0, 0, 200, 100, 50, 255, 10, 20, 30, 128};
+  for (const int32_t side : {64, 600}) {
+    SCOPED_TRACE(side);
+    PaletteImage picture{side, side, std::vector<uint8_t>(size_t(side) * size_t(side)), palette};
+    for (size_t i = 0; i < picture.indices.size(); ++i) {
+      picture.indices[i] = static_cast<uint8_t>((i * 7 + i / 13) % 3);
+    }
+    const std::string png = EncodePng(picture, "test.png");
+    const RgbaImage decoded = DecodePng(png);
+    ASSERT_EQ(decoded.width, side);
+    ASSERT_EQ(decoded.height, side);
+    size_t wrong = 0;
+    for (size_t i = 0; i < picture.indices.size(); ++i) {
+      for (size_t k = 0; k < 4; ++k) {
+        wrong += decoded.pixels[4 * i + k] != palette[4 * picture.indices[i] + k];
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+    // The large one is stored: about a byte a pixel.
+    if (side == 600) {
+      EXPECT_GT(png.size(), picture.indices.size());
+    }
+  }
 }
 
 }  // namespace
