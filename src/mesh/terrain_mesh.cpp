@@ -89,64 +89,76 @@ class EdgeBound {
   int64_t quotient_ = 0, rest_ = 0, stepQuotient_ = 0, stepRest_ = 0;
 };
 
-// The surface of the counter-clockwise triangle a, b, c over the corners of
-// one column, rows lo..hi: at row lo + k it is (start + k * step) / weight.
-// Corners on an edge of the triangle are flagged: the span's first, its
-// last, or (on a vertical edge) all of them.
-struct Span {
-  int32_t x;
-  int32_t lo, hi;
-  int32_t start, step;
-  bool loOnEdge, hiOnEdge, allOnEdge;
+// The weights of a corner of the counter-clockwise triangle a, b, c:
+// wa = Orient(b, c, corner), and so on round. All three are >= 0 on the
+// closed triangle, and wa is 0 on the edge bc (wb on ca, wc on ab); the
+// surface there is (a.z wa + b.z wb + c.z wc) / Orient(a, b, c). Every value
+// fits in 32 bits: coordinates and heights lie below 2^8.
+struct Weights {
+  int32_t a, b, c;
+
+  Weights& operator+=(const Weights& step) {
+    a += step.a, b += step.b, c += step.c;
+    return *this;
+  }
+  Weights operator+(const Weights& step) const { return Weights(*this) += step; }
+  Weights operator*(int32_t n) const { return {a * n, b * n, c * n}; }
+  // The edges that hold the corner: bit 0 for bc, 1 for ca, 2 for ab.
+  unsigned Edges() const {
+    return unsigned{a == 0} | unsigned{b == 0} << 1 | unsigned{c == 0} << 2;
+  }
 };
 
-// Calls fn(span) for every column of grid corners in the closed
-// counter-clockwise triangle a, b, c with weight Orient(a, b, c). Heights
-// below 2^8 and coordinates below 2^8 keep every value within 32 bits.
-// Boxes of up to this many corners are tested corner by corner.
-constexpr int64_t kSmallBox = 48;
+// Walks the corners of a counter-clockwise triangle column by column.
+class Raster {
+ public:
+  Raster(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c)
+      : a_(a),
+        b_(b),
+        c_(c),
+        x0_(std::min({a.x, b.x, c.x})),
+        x1_(std::max({a.x, b.x, c.x})),
+        y0_(std::min({a.y, b.y, c.y})),
+        y1_(std::max({a.y, b.y, c.y})),
+        first_{static_cast<int32_t>(Orient(b.x, b.y, c.x, c.y, x0_, y0_)),
+               static_cast<int32_t>(Orient(c.x, c.y, a.x, a.y, x0_, y0_)),
+               static_cast<int32_t>(Orient(a.x, a.y, b.x, b.y, x0_, y0_))},
+        perColumn_{b.y - c.y, c.y - a.y, a.y - b.y},
+        perRow_{c.x - b.x, a.x - c.x, b.x - a.x},
+        vertical_(Weights{perRow_.a, perRow_.b, perRow_.c}.Edges()) {}
 
-template <class Fn>
-void ForEachSpan(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c, Fn&& fn) {
-  const int32_t x0 = std::min({a.x, b.x, c.x}), x1 = std::max({a.x, b.x, c.x});
-  const int32_t y0 = std::min({a.y, b.y, c.y}), y1 = std::max({a.y, b.y, c.y});
-  // How the weighted surface grows from one row to the next.
-  const int64_t step =
-      a.z * int64_t{c.x - b.x} + b.z * int64_t{a.x - c.x} + c.z * int64_t{b.x - a.x};
-  const int64_t da = c.x - b.x, db = a.x - c.x, dc = b.x - a.x;
-  const auto emit = [&](int32_t x, int64_t lo, int64_t hi) {
-    const int64_t wa = Orient(b.x, b.y, c.x, c.y, x, lo);
-    const int64_t wb = Orient(c.x, c.y, a.x, a.y, x, lo);
-    const int64_t wc = Orient(a.x, a.y, b.x, b.y, x, lo);
-    const int64_t n = hi - lo;
-    const bool vertical = (a.x == x && (b.x == x || c.x == x)) || (b.x == x && c.x == x);
-    fn(Span{x, static_cast<int32_t>(lo), static_cast<int32_t>(hi),
-            static_cast<int32_t>(a.z * wa + b.z * wb + c.z * wc), static_cast<int32_t>(step),
-            wa == 0 || wb == 0 || wc == 0,
-            wa + n * da == 0 || wb + n * db == 0 || wc + n * dc == 0, vertical});
-  };
-  if (int64_t{x1 - x0 + 1} * (y1 - y0 + 1) <= kSmallBox) {
-    // Few corners: test each one rather than divide.
-    for (int32_t x = x0; x <= x1; ++x) {
-      int32_t lo = y1 + 1, hi = y0 - 1;
-      for (int32_t y = y0; y <= y1; ++y) {
-        if (Orient(a.x, a.y, b.x, b.y, x, y) < 0 || Orient(b.x, b.y, c.x, c.y, x, y) < 0 ||
-            Orient(c.x, c.y, a.x, a.y, x, y) < 0) {
-          continue;
-        }
-        lo = std::min(lo, y);
-        hi = y;
-      }
-      if (lo <= hi) emit(x, lo, hi);
+  // The weighted surface at a corner, and how it grows from row to row.
+  int32_t Surface(const Weights& w) const { return a_.z * w.a + b_.z * w.b + c_.z * w.c; }
+  int32_t SurfacePerRow() const { return Surface(perRow_); }
+  const Weights& perRow() const { return perRow_; }
+  // The edges that run along the whole of the column whose lowest corner
+  // has the weights w.
+  unsigned EdgesAlong(const Weights& w) const { return w.Edges() & vertical_; }
+
+  // Calls fn(x, lo, hi, w) for each column x that holds corners of the
+  // closed triangle, rows lo..hi, with w the weights at (x, lo).
+  template <class Fn>
+  void ForEachColumn(Fn&& fn) const {
+    Weights column = first_;
+    EdgeBound ab(a_, b_, x0_), bc(b_, c_, x0_), ca(c_, a_, x0_);
+    for (int32_t x = x0_; x <= x1_;
+         ++x, column += perColumn_, ab.NextColumn(), bc.NextColumn(), ca.NextColumn()) {
+      int64_t lo = y0_, hi = y1_;
+      if (!ab.Clip(lo, hi) || !bc.Clip(lo, hi) || !ca.Clip(lo, hi)) continue;
+      Weights w = column;
+      w += perRow_ * static_cast<int32_t>(lo - y0_);
+      fn(x, static_cast<int32_t>(lo), static_cast<int32_t>(hi), w);
     }
-    return;
   }
-  EdgeBound ab(a, b, x0), bc(b, c, x0), ca(c, a, x0);
-  for (int32_t x = x0; x <= x1; ++x, ab.NextColumn(), bc.NextColumn(), ca.NextColumn()) {
-    int64_t lo = y0, hi = y1;
-    if (ab.Clip(lo, hi) && bc.Clip(lo, hi) && ca.Clip(lo, hi)) emit(x, lo, hi);
-  }
-}
+
+ private:
+  MeshVertex a_, b_, c_;
+  int32_t x0_, x1_, y0_, y1_;
+  Weights first_;      // at (x0, y0)
+  Weights perColumn_;  // from one column to the next
+  Weights perRow_;     // from one row to the next
+  unsigned vertical_;  // the edges that run along a column
+};
 
 // Which half-cells the exact terrain covers, and the edges of their outline.
 class Coverage {
@@ -191,10 +203,39 @@ class Coverage {
   }
 
   bool any() const { return any_; }
-  bool IsOutlineCorner(int32_t x, int32_t y) const { return corner_[Index(x, y)] != 0; }
+  bool IsOutlineCorner(int32_t x, int32_t y) const { return degree_[Index(x, y)] != 0; }
   int64_t edgeCount() const { return edgeCount_; }
 
+  // Whether the outline runs straight through the corner (x, y) along the
+  // border of the image and nowhere else: the border is the mesh's hull, so
+  // such a corner need not be a vertex for the outline to stay mesh edges.
+  bool IsStraightOnBorder(int32_t x, int32_t y) const {
+    if (degree_[Index(x, y)] != 2) return false;
+    const bool side = x == 1 || x == width_, end = y == 0 || y == height_ - 1;
+    if (side == end) return false;  // inside, or a corner of the image
+    return side ? IsUnitOutlineEdge(x, y - 1, x, y) && IsUnitOutlineEdge(x, y, x, y + 1)
+                : IsUnitOutlineEdge(x - 1, y, x, y) && IsUnitOutlineEdge(x, y, x + 1, y);
+  }
+
+  // How many unit outline edges the mesh edge p-q is: 1 or 0 for a unit
+  // edge; for a longer edge along the border, its length when every unit
+  // step of it is an outline edge, else 0.
+  int64_t OutlineEdgesAlong(const MeshVertex& p, const MeshVertex& q) const {
+    if (IsOutlineEdge(p, q)) return 1;
+    const int32_t dx = q.x - p.x, dy = q.y - p.y;
+    if ((dx != 0) == (dy != 0)) return 0;
+    const int32_t steps = std::abs(dx + dy), sx = dx / steps, sy = dy / steps;
+    for (int32_t i = 0; i < steps; ++i) {
+      const int32_t x = p.x + i * sx, y = p.y + i * sy;
+      if (!IsUnitOutlineEdge(x, y, x + sx, y + sy)) return 0;
+    }
+    return steps;
+  }
+
   // Whether the segment p-q is an outline edge.
+  bool IsUnitOutlineEdge(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
+    return IsOutlineEdge({x0, y0, 0}, {x1, y1, 0});
+  }
   bool IsOutlineEdge(const MeshVertex& p, const MeshVertex& q) const {
     const MeshVertex& low = (q.y < p.y || (q.y == p.y && q.x < p.x)) ? q : p;
     const MeshVertex& high = &low == &p ? q : p;
@@ -220,8 +261,8 @@ class Coverage {
     if ((bits & bit) != 0) return;
     bits |= bit;
     ++edgeCount_;
-    corner_[Index(x0, y0)] = 1;
-    corner_[Index(x1, y1)] = 1;
+    ++degree_[Index(x0, y0)];
+    ++degree_[Index(x1, y1)];
   }
 
   const HeightGrid& grid_;
@@ -230,7 +271,7 @@ class Coverage {
   bool any_ = false;
   int64_t edgeCount_ = 0;
   std::array<uint8_t, kSide * kSide> edges_{};
-  std::array<uint8_t, kSide * kSide> corner_{};
+  std::array<uint8_t, kSide * kSide> degree_{};  // outline edges at each corner
 };
 
 // An incremental Delaunay triangulation in flat arrays: triangle t holds the
@@ -252,15 +293,19 @@ class Triangulator {
     Link(1, 4);
   }
 
-  // Inserts every outline corner, makes every outline edge a mesh edge and
-  // marks the triangles over covered ground.
+  // Inserts the outline's corners (all but those it runs straight through
+  // along the border), makes every outline edge part of a mesh edge and marks
+  // the triangles over covered ground.
   void InsertOutline() {
     // In a shuffled order, which keeps flips and walks short; each walk
     // starts where the last insertion was.
     std::vector<std::pair<int32_t, int32_t>> outline;
     for (int32_t x = 1; x <= width_; ++x) {
       for (int32_t y = 0; y < height_; ++y) {
-        if (!isVertex_[Index(x, y)] && coverage_.IsOutlineCorner(x, y)) outline.emplace_back(x, y);
+        if (!isVertex_[Index(x, y)] && coverage_.IsOutlineCorner(x, y) &&
+            !coverage_.IsStraightOnBorder(x, y)) {
+          outline.emplace_back(x, y);
+        }
       }
     }
     uint64_t state = 0x9E3779B97F4A7C15u;
@@ -287,10 +332,7 @@ class Triangulator {
     int64_t found = 0;
     for (int32_t e = 0; e < static_cast<int32_t>(tri_.size()); ++e) {
       const int32_t twin = half_[static_cast<size_t>(e)];
-      if ((twin < 0 || e < twin) &&
-          coverage_.IsOutlineEdge(Corner(e), Corner(Next(e)))) {
-        ++found;
-      }
+      if (twin < 0 || e < twin) found += coverage_.OutlineEdgesAlong(Corner(e), Corner(Next(e)));
     }
     if (found != coverage_.edgeCount()) throw std::logic_error("an outline edge is missing");
 
@@ -329,8 +371,8 @@ class Triangulator {
     double best = squares_;
     while (const Entry* top = Top(order_)) {
       if (reached()) break;
-      if (covered_ + 2 > limits.maxTriangles) break;
       const Candidate& next = candidates_[static_cast<size_t>(top->t)];
+      if (covered_ + Growth(top->t, next.x, next.y) > limits.maxTriangles) break;
       Insert(top->t, next.x, next.y);
       if (sides_ > limits.maxSides) break;
       if (squares_ <= best || reached()) {
@@ -438,32 +480,47 @@ class Triangulator {
     best.weight = Orient(a, b, c);
     if (!inside_[static_cast<size_t>(t)]) return;
     const int32_t weight = static_cast<int32_t>(best.weight);
+    // The edges shared with a covered neighbour, which measures the corners
+    // on them too (bit 0 for b->c, 1 for c->a, 2 for a->b).
+    unsigned shared = 0;
+    for (unsigned k = 0; k < 3; ++k) {
+      const int32_t twin = half_[static_cast<size_t>(3 * t) + (k + 1) % 3];
+      if (twin >= 0 && inside_[static_cast<size_t>(twin / 3)]) shared |= 1u << k;
+    }
+    // Twice the summed squared misses: a corner on a shared edge counts once
+    // here and once in the neighbour.
     int32_t worst = 0;
-    double squares = 0;
-    ForEachSpan(a, b, c, [&](const Span& span) {
-      const int32_t* h = grid_.samples.data() + Index(span.x, 0);
-      int32_t surface = span.start, at = -1;
+    size_t at = 0;
+    int64_t twiceSquares = 0;
+    const Raster raster(a, b, c);
+    const int32_t perRow = raster.SurfacePerRow();
+    raster.ForEachColumn([&](int32_t x, int32_t lo, int32_t hi, const Weights& w) {
+      const int32_t* h = grid_.samples.data() + Index(x, 0);
+      const int32_t start = raster.Surface(w);
+      int32_t surface = start;
       int64_t sum = 0;
-      for (int32_t y = span.lo; y <= span.hi; ++y, surface += span.step) {
+      for (int32_t y = lo; y <= hi; ++y, surface += perRow) {
         const int32_t miss = std::abs(h[y] * weight - surface);
         sum += int64_t{miss} * miss;
-        if (miss > worst) worst = miss, at = y;
+        if (miss > worst) worst = miss, at = Index(x, y);
       }
-      auto column = static_cast<double>(sum);
-      if (at >= 0) best.x = span.x, best.y = at;
-      // A corner on an edge counts half here and half in the neighbour.
-      if (span.allOnEdge) {
-        column /= 2;
-      } else {
-        const auto half = [&](int32_t y) {
-          const double miss = std::abs(h[y] * weight - (span.start + (y - span.lo) * span.step));
-          column -= miss * miss / 2;
-        };
-        if (span.loOnEdge) half(span.lo);
-        if (span.hiOnEdge && span.hi != span.lo) half(span.hi);
+      if ((raster.EdgesAlong(w) & shared) != 0) {
+        twiceSquares += sum;
+        return;
       }
-      squares += column;
+      twiceSquares += 2 * sum;
+      const auto square = [&](int32_t y) {
+        const int64_t miss = h[y] * weight - (start + (y - lo) * perRow);
+        return miss * miss;
+      };
+      if ((w.Edges() & shared) != 0) twiceSquares -= square(lo);
+      if (hi != lo && ((w + raster.perRow() * (hi - lo)).Edges() & shared) != 0) {
+        twiceSquares -= square(hi);
+      }
     });
+    best.x = static_cast<int32_t>(at / kSide);
+    best.y = static_cast<int32_t>(at % kSide);
+    const double squares = static_cast<double>(twiceSquares) / 2;
     best.error = worst;
     best.squares = squares / (static_cast<double>(weight) * weight);
     Candidate& slot = candidates_[static_cast<size_t>(t)];
@@ -507,25 +564,39 @@ class Triangulator {
     return t;
   }
 
+  // The half-edge of triangle t that the corner (x, y) lies on, or -1.
+  int32_t EdgeHolding(int32_t t, int32_t x, int32_t y) const {
+    const MeshVertex p{x, y, 0};
+    for (int32_t e = 3 * t; e < 3 * t + 3; ++e) {
+      if (Orient(Corner(e), Corner(Next(e)), p) == 0) return e;
+    }
+    return -1;
+  }
+
+  // How many triangles inserting the corner (x, y) of triangle t adds: one
+  // when it splits an edge on the hull, else two.
+  int32_t Growth(int32_t t, int32_t x, int32_t y) const {
+    const int32_t e = EdgeHolding(t, x, y);
+    return e >= 0 && half_[static_cast<size_t>(e)] < 0 ? 1 : 2;
+  }
+
   // Inserts the corner (x, y) of triangle t, restores the Delaunay property
   // and, while refining, rescans every triangle that changed.
   void Insert(int32_t t, int32_t x, int32_t y) {
     ++stamp_;
     changed_.clear();
+    const int32_t onEdge = EdgeHolding(t, x, y);
     const int32_t p = AddVertex(x, y);
-    const MeshVertex& pv = vertices_.back();
-    int32_t onEdge = -1;
-    for (int32_t i = 0; i < 3; ++i) {
-      const int32_t e = 3 * t + i;
-      if (Orient(Corner(e), Corner(Next(e)), pv) == 0) onEdge = e;
-    }
+    const int32_t before = triangleCount();
     if (onEdge < 0) {
       SplitTriangle(t, p);
     } else {
       SplitEdge(onEdge, p);
     }
     if (!refining_) return;
-    covered_ += 2;
+    // The new triangles share the coverage of the ones they split: an edge
+    // between covered and open ground holds no corner that is not a vertex.
+    covered_ += triangleCount() - before;
     for (size_t i = 0; i < changed_.size(); ++i) {
       const int32_t u = changed_[i];
       if (inside_[static_cast<size_t>(u)]) {
@@ -717,11 +788,13 @@ void MeasureMesh(const HeightGrid& grid, TerrainMesh& mesh) {
     const MeshVertex& b = mesh.vertices[static_cast<size_t>(mesh.triangles[t + 1])];
     const MeshVertex& c = mesh.vertices[static_cast<size_t>(mesh.triangles[t + 2])];
     const int64_t weight = Orient(a, b, c);
-    ForEachSpan(a, b, c, [&](const Span& span) {
-      const int32_t* h = grid.samples.data() + Index(span.x, 0);
-      int64_t surface = span.start;
-      for (int32_t y = span.lo; y <= span.hi; ++y, surface += span.step) {
-        uint8_t& once = seen[Index(span.x, y)];
+    const Raster raster(a, b, c);
+    const int32_t perRow = raster.SurfacePerRow();
+    raster.ForEachColumn([&](int32_t x, int32_t lo, int32_t hi, const Weights& w) {
+      const int32_t* h = grid.samples.data() + Index(x, 0);
+      int32_t surface = raster.Surface(w);
+      for (int32_t y = lo; y <= hi; ++y, surface += perRow) {
+        uint8_t& once = seen[Index(x, y)];
         if (once) continue;
         once = 1;
         ++corners;
