@@ -337,19 +337,21 @@ class Triangulator {
     if (found != coverage_.edgeCount()) throw std::logic_error("an outline edge is missing");
 
     refining_ = true;
+    std::vector<int32_t> covered;
     for (int32_t t = 0; t < triangleCount(); ++t) {
       const MeshVertex& a = Corner(3 * t);
       const MeshVertex& b = Corner(3 * t + 1);
       const MeshVertex& c = Corner(3 * t + 2);
       const bool in = coverage_.CoversThirds(a.x + b.x + c.x, a.y + b.y + c.y);
       inside_[static_cast<size_t>(t)] = in;
-      if (!in) continue;
-      const int32_t price = prism_(a, b, c);
-      costs_[static_cast<size_t>(t)] = price;
-      sides_ += price;
-      ++covered_;
+      if (in) covered.push_back(t);
+    }
+    // A scan reads which neighbours are covered: every triangle is marked first.
+    for (const int32_t t : covered) {
+      Price(t);
       Scan(t);
     }
+    covered_ = std::ssize(covered);
   }
 
   int64_t covered() const { return covered_; }
@@ -597,15 +599,17 @@ class Triangulator {
     // The new triangles share the coverage of the ones they split: an edge
     // between covered and open ground holds no corner that is not a vertex.
     covered_ += triangleCount() - before;
-    for (size_t i = 0; i < changed_.size(); ++i) {
-      const int32_t u = changed_[i];
-      if (inside_[static_cast<size_t>(u)]) {
-        const int32_t price = prism_(Corner(3 * u), Corner(3 * u + 1), Corner(3 * u + 2));
-        sides_ += price - costs_[static_cast<size_t>(u)];
-        Set(kCost, u, price);
-      }
+    for (const int32_t u : changed_) {
+      if (inside_[static_cast<size_t>(u)]) Price(u);
       Scan(u);
     }
+  }
+
+  // Works out the prism cost of triangle t and counts it in.
+  void Price(int32_t t) {
+    const int32_t price = prism_(Corner(3 * t), Corner(3 * t + 1), Corner(3 * t + 2));
+    sides_ += price - costs_[static_cast<size_t>(t)];
+    Set(kCost, t, price);
   }
 
   // p strictly inside triangle t = (a, b, c): t becomes (a, b, p), and two
