@@ -547,7 +547,9 @@ int WholePrismSides(const MapPoint& a, const MapPoint& b, const MapPoint& c) {
 
   // Along each top edge, the planes holding the x or the y axis that have
   // every corner behind them, by more than kFront at most.
-  const MapPoint corners[6] = {{a.x, a.y, 0}, {b.x, b.y, 0}, {c.x, c.y, 0}, a, b, c};
+  // Besides the edge's own two, these corners can lie in front of a plane
+  // through it: the third top corner and the bottom ones.
+  const MapPoint bottom[3] = {{a.x, a.y, 0}, {b.x, b.y, 0}, {c.x, c.y, 0}};
   double accepted[6][4];
   int acceptedCount = 0;
   for (int i = 0; i < 3; ++i) {
@@ -568,22 +570,27 @@ int WholePrismSides(const MapPoint& a, const MapPoint& b, const MapPoint& c) {
       // The compiler skips planes within 30 degrees of the edge's axis.
       if (4 * m2 == static_cast<I>(e2)) return -1;
       if (4 * m2 < static_cast<I>(e2)) continue;
+      const auto offset = [&](const MapPoint& k) {
+        return (k.x - p.x) * mx + (k.y - p.y) * my + (k.z - p.z) * mz;
+      };
+      const I across = offset(o);
+      I lowest = std::min<I>(across, 0), highest = std::max<I>(across, 0);
+      for (const MapPoint& k : bottom) {
+        const I d = offset(k);
+        lowest = std::min(lowest, d), highest = std::max(highest, d);
+      }
+      const double limit = kFront * kFront * static_cast<double>(m2);
       for (const I dir : {I{-1}, I{1}}) {
-        bool behind = true;
-        for (const MapPoint& k : corners) {
-          const I d = dir * ((k.x - p.x) * mx + (k.y - p.y) * my + (k.z - p.z) * mz);
-          if (d <= 0) continue;
-          const double d2 = static_cast<double>(d) * static_cast<double>(d);
-          const double limit = kFront * kFront * static_cast<double>(m2);
+        // Behind when the corner farthest in front is within kFront; one
+        // within rounding of that limit is left to the full model.
+        const I farthest = dir > 0 ? highest : -lowest;
+        if (farthest > 0) {
+          const double d2 = static_cast<double>(farthest) * static_cast<double>(farthest);
           if (std::fabs(d2 - limit) <= 1e-9 * limit) return -1;
-          if (d2 > limit) {
-            behind = false;
-            break;
-          }
+          if (d2 > limit) continue;
         }
-        if (!behind) continue;
         // Holding the third top corner, it is the top itself.
-        if ((o.x - p.x) * mx + (o.y - p.y) * my + (o.z - p.z) * mz == 0) continue;
+        if (across == 0) continue;
         const double length = std::sqrt(static_cast<double>(m2));
         const double n[3] = {static_cast<double>(dir * mx) / length,
                              static_cast<double>(dir * my) / length,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numeric>
 #include <queue>
 #include <stdexcept>
 
@@ -36,129 +37,100 @@ int64_t InCircle(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c,
          (cdx * cdx + cdy * cdy) * (adx * bdy - bdx * ady);
 }
 
-// Floor division; operands within 32 bits, where dividing is quicker.
-int64_t FloorDiv(int64_t wide, int64_t by) {
-  const int32_t n = static_cast<int32_t>(wide), d = static_cast<int32_t>(by);
+// Floor division in 32 bits, where dividing is quicker.
+int32_t FloorDiv(int32_t n, int32_t d) {
   const int32_t q = n / d;
   return (n % d != 0 && ((n < 0) != (d < 0))) ? q - 1 : q;
 }
 
-// Where the edge p -> q of a counter-clockwise triangle bounds the rows of
-// each column, from column p.x + start on: a point (x, y) is on its inner
-// side when (q - p) x ((x, y) - p) >= 0. Steps one column at a time without
-// dividing.
-class EdgeBound {
+// The row where the segment p -> q (p.x < q.x) crosses each column from p.x
+// on, kept as a whole part and a remainder so that stepping a column needs
+// no division.
+class EdgeWalk {
  public:
-  EdgeBound(const MeshVertex& p, const MeshVertex& q, int64_t x) : py_(p.y) {
-    const int64_t dx = q.x - p.x;
-    step_ = q.y - p.y;
-    num_ = step_ * (x - p.x);
-    if (dx == 0) return;
-    // ceil(num / den) as quotient and remainder, and the step's own.
-    den_ = dx > 0 ? dx : -dx;
-    lower_ = dx > 0;
-    quotient_ = -FloorDiv(-num_, den_);
-    rest_ = quotient_ * den_ - num_;
-    stepQuotient_ = FloorDiv(step_, den_);
-    stepRest_ = step_ - stepQuotient_ * den_;
-  }
+  EdgeWalk(const MeshVertex& p, const MeshVertex& q)
+      : row_(p.y), columns_(q.x - p.x), step_(FloorDiv(q.y - p.y, columns_)),
+        stepRest_(q.y - p.y - step_ * columns_) {}
 
-  // Narrows [lo, hi] to the rows of the current column; false when none.
-  bool Clip(int64_t& lo, int64_t& hi) const {
-    if (den_ == 0) return num_ <= 0 && lo <= hi;
-    if (lower_) {
-      lo = std::max(lo, py_ + quotient_);
-    } else {
-      hi = std::min(hi, py_ - quotient_);
-    }
-    return lo <= hi;
-  }
-
-  void NextColumn() {
-    num_ += step_;
-    if (den_ == 0) return;
-    quotient_ += stepQuotient_;
-    rest_ -= stepRest_;
-    if (rest_ < 0) rest_ += den_, ++quotient_;
+  int32_t Floor() const { return row_; }
+  int32_t Ceil() const { return row_ + (rest_ != 0); }
+  void Next() {
+    row_ += step_;
+    rest_ += stepRest_;
+    if (rest_ >= columns_) rest_ -= columns_, ++row_;
   }
 
  private:
-  int64_t py_;
-  int64_t step_ = 0, num_ = 0, den_ = 0;
-  bool lower_ = false;
-  int64_t quotient_ = 0, rest_ = 0, stepQuotient_ = 0, stepRest_ = 0;
+  int32_t row_;
+  int32_t rest_ = 0;  // in columns_-ths of a row, 0 <= rest_ < columns_
+  int32_t columns_, step_, stepRest_;
 };
 
-// The weights of a corner of the counter-clockwise triangle a, b, c:
-// wa = Orient(b, c, corner), and so on round. All three are >= 0 on the
-// closed triangle, and wa is 0 on the edge bc (wb on ca, wc on ab); the
-// surface there is (a.z wa + b.z wb + c.z wc) / Orient(a, b, c). Every value
-// fits in 32 bits: coordinates and heights lie below 2^8.
-struct Weights {
-  int32_t a, b, c;
-
-  Weights& operator+=(const Weights& step) {
-    a += step.a, b += step.b, c += step.c;
-    return *this;
-  }
-  Weights operator+(const Weights& step) const { return Weights(*this) += step; }
-  Weights operator*(int32_t n) const { return {a * n, b * n, c * n}; }
-  // The edges that hold the corner: bit 0 for bc, 1 for ca, 2 for ab.
-  unsigned Edges() const {
-    return unsigned{a == 0} | unsigned{b == 0} << 1 | unsigned{c == 0} << 2;
-  }
-};
-
-// Walks the corners of a counter-clockwise triangle column by column.
-class Raster {
- public:
-  Raster(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c)
-      : a_(a),
-        b_(b),
-        c_(c),
-        x0_(std::min({a.x, b.x, c.x})),
-        x1_(std::max({a.x, b.x, c.x})),
-        y0_(std::min({a.y, b.y, c.y})),
-        y1_(std::max({a.y, b.y, c.y})),
-        first_{static_cast<int32_t>(Orient(b.x, b.y, c.x, c.y, x0_, y0_)),
-               static_cast<int32_t>(Orient(c.x, c.y, a.x, a.y, x0_, y0_)),
-               static_cast<int32_t>(Orient(a.x, a.y, b.x, b.y, x0_, y0_))},
-        perColumn_{b.y - c.y, c.y - a.y, a.y - b.y},
-        perRow_{c.x - b.x, a.x - c.x, b.x - a.x},
-        vertical_(Weights{perRow_.a, perRow_.b, perRow_.c}.Edges()) {}
-
-  // The weighted surface at a corner, and how it grows from row to row.
-  int32_t Surface(const Weights& w) const { return a_.z * w.a + b_.z * w.b + c_.z * w.c; }
-  int32_t SurfacePerRow() const { return Surface(perRow_); }
-  const Weights& perRow() const { return perRow_; }
-  // The edges that run along the whole of the column whose lowest corner
-  // has the weights w.
-  unsigned EdgesAlong(const Weights& w) const { return w.Edges() & vertical_; }
-
-  // Calls fn(x, lo, hi, w) for each column x that holds corners of the
-  // closed triangle, rows lo..hi, with w the weights at (x, lo).
-  template <class Fn>
-  void ForEachColumn(Fn&& fn) const {
-    Weights column = first_;
-    EdgeBound ab(a_, b_, x0_), bc(b_, c_, x0_), ca(c_, a_, x0_);
-    for (int32_t x = x0_; x <= x1_;
-         ++x, column += perColumn_, ab.NextColumn(), bc.NextColumn(), ca.NextColumn()) {
-      int64_t lo = y0_, hi = y1_;
-      if (!ab.Clip(lo, hi) || !bc.Clip(lo, hi) || !ca.Clip(lo, hi)) continue;
-      Weights w = column;
-      w += perRow_ * static_cast<int32_t>(lo - y0_);
-      fn(x, static_cast<int32_t>(lo), static_cast<int32_t>(hi), w);
+// Calls fn(x, lo, hi) for each column x of grid corners in the closed
+// triangle a, b, c (either turning sense, not degenerate): rows lo..hi.
+template <class Fn>
+void ForEachColumn(MeshVertex a, MeshVertex b, MeshVertex c, Fn&& fn) {
+  // By column: a is the leftmost and c the rightmost, so a -> c is the long
+  // edge, below b or above it, and b splits the other side in two.
+  if (b.x < a.x) std::swap(a, b);
+  if (c.x < a.x) std::swap(a, c);
+  if (c.x < b.x) std::swap(b, c);
+  const bool longBelow = Orient(a, c, b) > 0;
+  EdgeWalk along(a, c);
+  const auto emit = [&](int32_t x, int32_t shortFloor, int32_t shortCeil) {
+    const int32_t lo = longBelow ? along.Ceil() : shortCeil;
+    const int32_t hi = longBelow ? shortFloor : along.Floor();
+    if (lo <= hi) fn(x, lo, hi);
+  };
+  int32_t x = a.x;
+  if (a.x < b.x) {
+    for (EdgeWalk first(a, b); x < b.x; ++x, along.Next(), first.Next()) {
+      emit(x, first.Floor(), first.Ceil());
     }
   }
+  // At b's column the short side is b itself, also where a side is upright.
+  emit(x, b.y, b.y);
+  if (b.x < c.x) {
+    EdgeWalk second(b, c);
+    for (++x, along.Next(), second.Next(); x <= c.x; ++x, along.Next(), second.Next()) {
+      emit(x, second.Floor(), second.Ceil());
+    }
+  }
+}
+
+// The weighted surface of the counter-clockwise triangle a, b, c at a corner
+// (x, y): (a.z Orient(b, c, corner) + b.z Orient(c, a, corner) + c.z
+// Orient(a, b, corner)), which is Orient(a, b, c) times its height. Linear in
+// x and y, and within 32 bits on this grid (coordinates and heights below
+// 2^8).
+class WeightedSurface {
+ public:
+  WeightedSurface(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c)
+      : atOrigin_(At(a, b, c, 0, 0)),
+        perColumn_(At(a, b, c, 1, 0) - atOrigin_),
+        perRow_(At(a, b, c, 0, 1) - atOrigin_) {}
+
+  int32_t operator()(int32_t x, int32_t y) const { return atOrigin_ + perColumn_ * x + perRow_ * y; }
+  int32_t perRow() const { return perRow_; }
 
  private:
-  MeshVertex a_, b_, c_;
-  int32_t x0_, x1_, y0_, y1_;
-  Weights first_;      // at (x0, y0)
-  Weights perColumn_;  // from one column to the next
-  Weights perRow_;     // from one row to the next
-  unsigned vertical_;  // the edges that run along a column
+  static int32_t At(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c, int32_t x,
+                    int32_t y) {
+    return static_cast<int32_t>(a.z * Orient(b.x, b.y, c.x, c.y, x, y) +
+                                b.z * Orient(c.x, c.y, a.x, a.y, x, y) +
+                                c.z * Orient(a.x, a.y, b.x, b.y, x, y));
+  }
+
+  int32_t atOrigin_, perColumn_, perRow_;
 };
+
+// Calls fn(x, y) for the corners strictly inside the segment p-q.
+template <class Fn>
+void ForEachCornerWithin(const MeshVertex& p, const MeshVertex& q, Fn&& fn) {
+  const int32_t dx = q.x - p.x, dy = q.y - p.y;
+  const int32_t steps = std::gcd(std::abs(dx), std::abs(dy));
+  for (int32_t i = 1; i < steps; ++i) fn(p.x + i * (dx / steps), p.y + i * (dy / steps));
+}
 
 // Which half-cells the exact terrain covers, and the edges of their outline.
 class Coverage {
@@ -482,44 +454,32 @@ class Triangulator {
     best.weight = Orient(a, b, c);
     if (!inside_[static_cast<size_t>(t)]) return;
     const int32_t weight = static_cast<int32_t>(best.weight);
-    // The edges shared with a covered neighbour, which measures the corners
-    // on them too (bit 0 for b->c, 1 for c->a, 2 for a->b).
-    unsigned shared = 0;
-    for (unsigned k = 0; k < 3; ++k) {
-      const int32_t twin = half_[static_cast<size_t>(3 * t) + (k + 1) % 3];
-      if (twin >= 0 && inside_[static_cast<size_t>(twin / 3)]) shared |= 1u << k;
-    }
-    // Twice the summed squared misses: a corner on a shared edge counts once
-    // here and once in the neighbour.
+    // Twice the summed squared misses: a corner on an edge shared with a
+    // covered neighbour counts once here and once there.
+    const WeightedSurface surfaceAt(a, b, c);
+    const int32_t perRow = surfaceAt.perRow();
     int32_t worst = 0;
     size_t at = 0;
     int64_t twiceSquares = 0;
-    const Raster raster(a, b, c);
-    const int32_t perRow = raster.SurfacePerRow();
-    raster.ForEachColumn([&](int32_t x, int32_t lo, int32_t hi, const Weights& w) {
+    ForEachColumn(a, b, c, [&](int32_t x, int32_t lo, int32_t hi) {
       const int32_t* h = grid_.samples.data() + Index(x, 0);
-      const int32_t start = raster.Surface(w);
-      int32_t surface = start;
+      int32_t surface = surfaceAt(x, lo);
       int64_t sum = 0;
       for (int32_t y = lo; y <= hi; ++y, surface += perRow) {
         const int32_t miss = std::abs(h[y] * weight - surface);
         sum += int64_t{miss} * miss;
         if (miss > worst) worst = miss, at = Index(x, y);
       }
-      if ((raster.EdgesAlong(w) & shared) != 0) {
-        twiceSquares += sum;
-        return;
-      }
       twiceSquares += 2 * sum;
-      const auto square = [&](int32_t y) {
-        const int64_t miss = h[y] * weight - (start + (y - lo) * perRow);
-        return miss * miss;
-      };
-      if ((w.Edges() & shared) != 0) twiceSquares -= square(lo);
-      if (hi != lo && ((w + raster.perRow() * (hi - lo)).Edges() & shared) != 0) {
-        twiceSquares -= square(hi);
-      }
     });
+    for (int32_t e = 3 * t; e < 3 * t + 3; ++e) {
+      const int32_t twin = half_[static_cast<size_t>(e)];
+      if (twin < 0 || !inside_[static_cast<size_t>(twin / 3)]) continue;
+      ForEachCornerWithin(Corner(e), Corner(Next(e)), [&](int32_t x, int32_t y) {
+        const int64_t miss = grid_.at(x, y) * weight - surfaceAt(x, y);
+        twiceSquares -= miss * miss;
+      });
+    }
     best.x = static_cast<int32_t>(at / kSide);
     best.y = static_cast<int32_t>(at % kSide);
     const double squares = static_cast<double>(twiceSquares) / 2;
@@ -792,12 +752,11 @@ void MeasureMesh(const HeightGrid& grid, TerrainMesh& mesh) {
     const MeshVertex& b = mesh.vertices[static_cast<size_t>(mesh.triangles[t + 1])];
     const MeshVertex& c = mesh.vertices[static_cast<size_t>(mesh.triangles[t + 2])];
     const int64_t weight = Orient(a, b, c);
-    const Raster raster(a, b, c);
-    const int32_t perRow = raster.SurfacePerRow();
-    raster.ForEachColumn([&](int32_t x, int32_t lo, int32_t hi, const Weights& w) {
+    const WeightedSurface surfaceAt(a, b, c);
+    ForEachColumn(a, b, c, [&](int32_t x, int32_t lo, int32_t hi) {
       const int32_t* h = grid.samples.data() + Index(x, 0);
-      int32_t surface = raster.Surface(w);
-      for (int32_t y = lo; y <= hi; ++y, surface += perRow) {
+      int32_t surface = surfaceAt(x, lo);
+      for (int32_t y = lo; y <= hi; ++y, surface += surfaceAt.perRow()) {
         uint8_t& once = seen[Index(x, y)];
         if (once) continue;
         once = 1;
