@@ -547,9 +547,6 @@ int WholePrismSides(const MapPoint& a, const MapPoint& b, const MapPoint& c) {
 
   // Along each top edge, the planes holding the x or the y axis that have
   // every corner behind them, by more than kFront at most.
-  // Besides the edge's own two, these corners can lie in front of a plane
-  // through it: the third top corner and the bottom ones.
-  const MapPoint bottom[3] = {{a.x, a.y, 0}, {b.x, b.y, 0}, {c.x, c.y, 0}};
   double accepted[6][4];
   int acceptedCount = 0;
   for (int i = 0; i < 3; ++i) {
@@ -570,15 +567,13 @@ int WholePrismSides(const MapPoint& a, const MapPoint& b, const MapPoint& c) {
       // The compiler skips planes within 30 degrees of the edge's axis.
       if (4 * m2 == static_cast<I>(e2)) return -1;
       if (4 * m2 < static_cast<I>(e2)) continue;
-      const auto offset = [&](const MapPoint& k) {
-        return (k.x - p.x) * mx + (k.y - p.y) * my + (k.z - p.z) * mz;
-      };
-      const I across = offset(o);
-      I lowest = std::min<I>(across, 0), highest = std::max<I>(across, 0);
-      for (const MapPoint& k : bottom) {
-        const I d = offset(k);
-        lowest = std::min(lowest, d), highest = std::max(highest, d);
-      }
+      // How far each corner lies along m from the plane: the edge's own top
+      // corners on it, the third at `across`, and a bottom corner below its
+      // top one by its height times mz.
+      const I across = (o.x - p.x) * mx + (o.y - p.y) * my + (o.z - p.z) * mz;
+      const I offsets[4] = {across, -p.z * mz, -q.z * mz, across - o.z * mz};
+      I lowest = 0, highest = 0;
+      for (const I d : offsets) lowest = std::min(lowest, d), highest = std::max(highest, d);
       const double limit = kFront * kFront * static_cast<double>(m2);
       for (const I dir : {I{-1}, I{1}}) {
         // Behind when the corner farthest in front is within kFront; one
@@ -637,13 +632,13 @@ std::array<std::array<MapPoint, 3>, 5> PrismFaces(MapPoint a, MapPoint b, MapPoi
 }
 
 int PrismSides(MapPoint a, MapPoint b, MapPoint c) {
+  if (const int count = WholePrismSides(a, b, c); count >= 0) return count;
   const std::array<Vec, 6> corners = {ToVec(a),
                                       ToVec(b),
                                       ToVec(c),
                                       ToVec({a.x, a.y, 0}),
                                       ToVec({b.x, b.y, 0}),
                                       ToVec({c.x, c.y, 0})};
-  if (const int count = WholePrismSides(a, b, c); count >= 0) return count;
   if (const int count = RegularPrismSides(corners); count >= 0) return count;
   return BrushSides(PrismFaces(a, b, c));
 }

@@ -106,21 +106,16 @@ void ForEachColumn(MeshVertex a, MeshVertex b, MeshVertex c, Fn&& fn) {
 class WeightedSurface {
  public:
   WeightedSurface(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c)
-      : atOrigin_(At(a, b, c, 0, 0)),
-        perColumn_(At(a, b, c, 1, 0) - atOrigin_),
-        perRow_(At(a, b, c, 0, 1) - atOrigin_) {}
+      : atOrigin_(static_cast<int32_t>(a.z * Orient(b.x, b.y, c.x, c.y, 0, 0) +
+                                       b.z * Orient(c.x, c.y, a.x, a.y, 0, 0) +
+                                       c.z * Orient(a.x, a.y, b.x, b.y, 0, 0))),
+        perColumn_(a.z * (b.y - c.y) + b.z * (c.y - a.y) + c.z * (a.y - b.y)),
+        perRow_(a.z * (c.x - b.x) + b.z * (a.x - c.x) + c.z * (b.x - a.x)) {}
 
   int32_t operator()(int32_t x, int32_t y) const { return atOrigin_ + perColumn_ * x + perRow_ * y; }
   int32_t perRow() const { return perRow_; }
 
  private:
-  static int32_t At(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c, int32_t x,
-                    int32_t y) {
-    return static_cast<int32_t>(a.z * Orient(b.x, b.y, c.x, c.y, x, y) +
-                                b.z * Orient(c.x, c.y, a.x, a.y, x, y) +
-                                c.z * Orient(a.x, a.y, b.x, b.y, x, y));
-  }
-
   int32_t atOrigin_, perColumn_, perRow_;
 };
 
@@ -128,6 +123,13 @@ class WeightedSurface {
 template <class Fn>
 void ForEachCornerWithin(const MeshVertex& p, const MeshVertex& q, Fn&& fn) {
   const int32_t dx = q.x - p.x, dy = q.y - p.y;
+  // The common cases need no dividing.
+  if (dx == 0 || dy == 0) {
+    const int32_t sx = (dx > 0) - (dx < 0), sy = (dy > 0) - (dy < 0);
+    for (int32_t i = 1; i < std::abs(dx + dy); ++i) fn(p.x + i * sx, p.y + i * sy);
+    return;
+  }
+  if (std::abs(dx) == 1 || std::abs(dy) == 1) return;
   const int32_t steps = std::gcd(std::abs(dx), std::abs(dy));
   for (int32_t i = 1; i < steps; ++i) fn(p.x + i * (dx / steps), p.y + i * (dy / steps));
 }
