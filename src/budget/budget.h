@@ -41,6 +41,11 @@ struct MapPoint {
 // An axis-aligned box has all six axial planes: the compiler adds nothing.
 inline constexpr int kBoxSides = 6;
 
+// The most sides a terrain prism takes: five faces, at most five axial
+// bevels (the bottom is the sixth axial plane) and at most two edge bevels
+// along each top edge, one holding the x axis and one the y axis.
+inline constexpr int kMostPrismSides = 16;
+
 // The sides id's qbsp3 gives the prism standing on z = 0 under the triangle
 // a, b, c (map units): its five faces plus the axial and edge bevel planes
 // the compiler adds so the brush can be expanded against boxes. The triangle

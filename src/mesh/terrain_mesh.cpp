@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
+#include <future>
 #include <numeric>
 #include <queue>
 #include <stdexcept>
+#include <thread>
 
 namespace dunemill {
 
@@ -320,16 +323,19 @@ class Triangulator {
       inside_[static_cast<size_t>(t)] = in;
       if (in) covered.push_back(t);
     }
-    // A scan reads which neighbours are covered: every triangle is marked first.
-    for (const int32_t t : covered) {
-      Price(t);
-      Scan(t);
-    }
     covered_ = std::ssize(covered);
+    unpriced_ = covered_;
+    pending_ = covered;
+    PricePending();
+    // A scan reads which neighbours are covered: every triangle is marked first.
+    for (const int32_t t : covered) Scan(t);
   }
 
   int64_t covered() const { return covered_; }
-  int64_t sides() const { return sides_; }
+  int64_t sides() const { return known_; }
+  // Whether a triangle cost more than limits.maxPrismCost, which makes the
+  // refinement's stopping point unsure.
+  bool boundBroken() const { return boundBroken_; }
 
   // Adds corners while the limits hold, each the worst-fitting corner of the
   // triangle of the highest Priority, and stops once the largest
@@ -337,6 +343,7 @@ class Triangulator {
   // squared error (which need not be the last: an insertion can make the
   // fit worse), or the one that reached the target.
   void Refine(const MeshLimits& limits) {
+    bound_ = limits.maxPrismCost;
     Commit();
     const auto reached = [&] {
       const Entry* top = Top(worst_);
@@ -350,13 +357,21 @@ class Triangulator {
       const Candidate& next = candidates_[static_cast<size_t>(top->t)];
       if (covered_ + Growth(top->t, next.x, next.y) > limits.maxTriangles) break;
       Insert(top->t, next.x, next.y);
-      if (sides_ > limits.maxSides) break;
+      if (!WithinSides(limits.maxSides)) break;
       if (squares_ <= best || reached()) {
         best = squares_;
         Commit();
       }
     }
     Rollback();
+    // What the kept state still owes: triangles left unpriced then.
+    pending_.clear();
+    for (int32_t t = 0; t < triangleCount(); ++t) {
+      if (inside_[static_cast<size_t>(t)] && costs_[static_cast<size_t>(t)] == kUnpriced) {
+        pending_.push_back(t);
+      }
+    }
+    PricePending();
   }
 
   // The covered triangles and the vertices they use.
@@ -374,7 +389,7 @@ class Triangulator {
         mesh.triangles.push_back(id);
       }
     }
-    mesh.sides = sides_;
+    mesh.sides = known_;
   }
 
  private:
@@ -431,7 +446,7 @@ class Triangulator {
     tri_.insert(tri_.end(), {a, b, c});
     half_.insert(half_.end(), {-1, -1, -1});
     inside_.push_back(inside);
-    costs_.push_back(0);
+    costs_.push_back(kUnpriced);
     versions_.push_back(0);
     candidates_.emplace_back();
     stamps_.push_back(0);
@@ -562,16 +577,67 @@ class Triangulator {
     // between covered and open ground holds no corner that is not a vertex.
     covered_ += triangleCount() - before;
     for (const int32_t u : changed_) {
-      if (inside_[static_cast<size_t>(u)]) Price(u);
-      Scan(u);
+      if (!inside_[static_cast<size_t>(u)]) continue;
+      // Its old cost no longer counts (a new triangle has none).
+      if (u < before) {
+        const int32_t old = costs_[static_cast<size_t>(u)];
+        if (old == kUnpriced) {
+          --unpriced_;
+        } else {
+          known_ -= old;
+        }
+      }
+      Set(kCost, u, kUnpriced);
+      ++unpriced_;
+      pending_.push_back(u);
     }
+    if (bound_ <= 0) PricePending();
+    for (const int32_t u : changed_) Scan(u);
   }
 
-  // Works out the prism cost of triangle t and counts it in.
-  void Price(int32_t t) {
-    const int32_t price = prism_(Corner(3 * t), Corner(3 * t + 1), Corner(3 * t + 2));
-    sides_ += price - costs_[static_cast<size_t>(t)];
-    Set(kCost, t, price);
+  // Whether the sides stay within `most`: known at once while every
+  // unpriced triangle could cost the bound and still fit, else worked out.
+  bool WithinSides(int64_t most) {
+    if (bound_ > 0 && known_ + bound_ * unpriced_ <= most) return true;
+    PricePending();
+    return known_ <= most;
+  }
+
+  // Works out the cost of every pending triangle that is still unpriced,
+  // large batches on several threads, and counts it in.
+  void PricePending() {
+    std::sort(pending_.begin(), pending_.end());
+    pending_.erase(std::unique(pending_.begin(), pending_.end()), pending_.end());
+    std::erase_if(pending_, [&](int32_t t) {
+      return t >= triangleCount() || !inside_[static_cast<size_t>(t)] ||
+             costs_[static_cast<size_t>(t)] != kUnpriced;
+    });
+    std::vector<int32_t> prices(pending_.size());
+    const auto work = [&](size_t from, size_t to) {
+      for (size_t i = from; i < to; ++i) {
+        const int32_t t = pending_[i];
+        prices[i] = prism_(Corner(3 * t), Corner(3 * t + 1), Corner(3 * t + 2));
+      }
+    };
+    constexpr size_t kPerThread = 256;
+    const size_t threads = std::clamp<size_t>(
+        std::min<size_t>(std::thread::hardware_concurrency(), pending_.size() / kPerThread), 1, 8);
+    std::vector<std::future<void>> helpers;
+    const size_t share = (pending_.size() + threads - 1) / threads;
+    for (size_t k = 1; k < threads; ++k) {
+      helpers.push_back(std::async(std::launch::async | std::launch::deferred, work, k * share,
+                                   std::min(pending_.size(), (k + 1) * share)));
+    }
+    work(0, std::min(pending_.size(), share));
+    for (auto& helper : helpers) helper.get();
+    for (size_t i = 0; i < pending_.size(); ++i) {
+      const int32_t t = pending_[i];
+      Set(kCost, t, prices[i]);
+      known_ += prices[i];
+      --unpriced_;
+      boundBroken_ |= bound_ > 0 && prices[i] > bound_;
+    }
+    pending_.clear();
   }
 
   // p strictly inside triangle t = (a, b, c): t becomes (a, b, p), and two
@@ -678,7 +744,7 @@ class Triangulator {
 
   void Commit() {
     log_.clear();
-    saved_ = {vertices_.size(), inside_.size(), covered_, sides_, squares_};
+    saved_ = {vertices_.size(), inside_.size(), covered_, known_, unpriced_, squares_};
   }
   void Rollback() {
     for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
@@ -691,7 +757,8 @@ class Triangulator {
     inside_.resize(saved_.triangles);
     costs_.resize(saved_.triangles);
     covered_ = saved_.covered;
-    sides_ = saved_.sides;
+    known_ = saved_.known;
+    unpriced_ = saved_.unpriced;
     squares_ = saved_.squares;
   }
 
@@ -712,11 +779,18 @@ class Triangulator {
   uint32_t stamp_ = 1;
   bool refining_ = false;
   int64_t covered_ = 0;  // triangles over covered ground
-  int64_t sides_ = 0;
+  // Triangles over covered ground are priced (their cost summed in known_)
+  // or not yet (counted in unpriced_, and listed in pending_).
+  static constexpr int32_t kUnpriced = -1;
+  int64_t known_ = 0;
+  int64_t unpriced_ = 0;
+  std::vector<int32_t> pending_;
+  int32_t bound_ = 0;  // the most a triangle may cost; 0 prices each at once
+  bool boundBroken_ = false;
   std::vector<Change> log_;
   struct Saved {
     size_t vertices, triangles;
-    int64_t covered, sides;
+    int64_t covered, known, unpriced;
     double squares;
   } saved_{};
 };
@@ -729,14 +803,25 @@ TerrainMesh FitTerrainMesh(const HeightGrid& grid, int32_t width, int32_t height
   if (width < 2 || height < 2) return mesh;
   const Coverage coverage(grid, width, height);
   if (!coverage.any()) return mesh;
-  Triangulator triangulator(grid, width, height, coverage, cost);
-  triangulator.InsertOutline();
-  mesh.outlineTriangles = triangulator.covered();
-  mesh.outlineSides = triangulator.sides();
-  mesh.withinLimits =
-      mesh.outlineTriangles <= limits.maxTriangles && mesh.outlineSides <= limits.maxSides;
-  if (mesh.withinLimits) triangulator.Refine(limits);
-  triangulator.Output(mesh);
+  const auto fit = [&](const MeshLimits& used) {
+    auto triangulator = std::make_unique<Triangulator>(grid, width, height, coverage, cost);
+    triangulator->InsertOutline();
+    mesh.outlineTriangles = triangulator->covered();
+    mesh.outlineSides = triangulator->sides();
+    mesh.withinLimits =
+        mesh.outlineTriangles <= used.maxTriangles && mesh.outlineSides <= used.maxSides;
+    if (mesh.withinLimits) triangulator->Refine(used);
+    return triangulator;
+  };
+  std::unique_ptr<Triangulator> triangulator = fit(limits);
+  if (triangulator->boundBroken()) {
+    // Costs were put off on a bound that does not hold: price every
+    // triangle at once instead.
+    MeshLimits eager = limits;
+    eager.maxPrismCost = 0;
+    triangulator = fit(eager);
+  }
+  triangulator->Output(mesh);
   MeasureMesh(grid, mesh);
   mesh.reachedTarget =
       limits.targetError && mesh.maxError <= static_cast<double>(*limits.targetError);

@@ -17,7 +17,8 @@ struct MeshVertex {
 };
 
 // What one prism under a triangle costs its consumer, in sides; the triangle
-// comes counter-clockwise (x to the right, y up).
+// comes counter-clockwise (x to the right, y up). Called from several
+// threads at once.
 using PrismCost = std::function<int(MeshVertex, MeshVertex, MeshVertex)>;
 
 // How far the refinement may go.
@@ -27,6 +28,11 @@ struct MeshLimits {
   // Refinement stops once every corner lies within this many height steps of
   // the surface; without it, only the limits (or an exact surface) stop it.
   std::optional<int64_t> targetError;
+  // The most one prism is expected to cost. With it, costs are worked out
+  // only when the total could pass maxSides, many at once; should one cost
+  // more, the refinement starts again and prices each triangle as it comes.
+  // 0 prices each triangle as it comes.
+  int32_t maxPrismCost = 0;
 };
 
 // A triangulated terrain surface over the covered cells of a grid.
