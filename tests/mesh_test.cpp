@@ -209,6 +209,34 @@ TEST(FitTerrainMesh, KeepsTheLimitsAndMeasuresItsError) {
   }
 }
 
+// Costs put off under a bound that holds (12), or under one that a cost
+// breaks (10, which starts the refinement again), give the very mesh that
+// pricing each triangle at once gives.
+TEST(FitTerrainMesh, PuttingCostsOffChangesNothing) {
+  const PrismCost cost = [](MeshVertex a, MeshVertex b, MeshVertex c) {
+    return 8 + (a.x + b.y + c.z) % 5;
+  };
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    const HeightGrid grid = MakeGrid(k.w, k.h, k.height);
+    MeshLimits limits{k.maxTriangles, 12 * k.maxTriangles / 2, k.target};
+    const TerrainMesh eager = FitTerrainMesh(grid, k.w, k.h, limits, cost);
+    for (const int32_t bound : {12, 10}) {
+      SCOPED_TRACE(bound);
+      limits.maxPrismCost = bound;
+      const TerrainMesh lazy = FitTerrainMesh(grid, k.w, k.h, limits, cost);
+      EXPECT_EQ(lazy.triangles, eager.triangles);
+      ASSERT_EQ(lazy.vertices.size(), eager.vertices.size());
+      for (size_t i = 0; i < eager.vertices.size(); ++i) {
+        EXPECT_EQ(lazy.vertices[i].x, eager.vertices[i].x);
+        EXPECT_EQ(lazy.vertices[i].y, eager.vertices[i].y);
+      }
+      EXPECT_EQ(lazy.sides, eager.sides);
+      EXPECT_EQ(lazy.outlineSides, eager.outlineSides);
+    }
+  }
+}
+
 // The best state within a budget is also within every larger one, so the
 // RMS error never grows with the budget, though it does along the way.
 TEST(FitTerrainMesh, ALargerBudgetNeverFitsWorse) {
