@@ -262,6 +262,15 @@ class Triangulator {
   Triangulator(const HeightGrid& grid, int32_t width, int32_t height, const Coverage& coverage,
                const PrismCost& cost)
       : grid_(grid), width_(width), height_(height), coverage_(coverage), prism_(cost) {
+    // Room for every corner as a vertex, and the two triangles each adds:
+    // nothing moves as the mesh grows.
+    const size_t corners = static_cast<size_t>(width) * static_cast<size_t>(height);
+    vertices_.reserve(corners);
+    for (auto* array : {&tri_, &half_}) array->reserve(6 * corners);
+    for (auto* array : {&inside_, &costs_}) array->reserve(2 * corners);
+    versions_.reserve(2 * corners);
+    stamps_.reserve(2 * corners);
+    candidates_.reserve(2 * corners);
     for (const auto& [x, y] : {std::pair{1, 0}, {width, 0}, {width, height - 1}, {1, height - 1}}) {
       AddVertex(x, y);
     }
@@ -344,9 +353,13 @@ class Triangulator {
   // fit worse), or the one that reached the target.
   void Refine(const MeshLimits& limits) {
     bound_ = limits.maxPrismCost;
+    // Without a target above 0, only an exact surface stops early, and that
+    // is when no triangle is queued at all: the second heap is not needed.
+    trackWorst_ = limits.targetError > 0;
+    if (!trackWorst_) worst_ = {};
     Commit();
     const auto reached = [&] {
-      const Entry* top = Top(worst_);
+      const Entry* top = Top(trackWorst_ ? worst_ : order_);
       if (!top) return true;
       const Candidate& c = candidates_[static_cast<size_t>(top->t)];
       return limits.targetError && c.error <= *limits.targetError * c.weight;
@@ -507,7 +520,9 @@ class Triangulator {
     slot = best;
     if (best.error > 0) {
       order_.push({Priority(best), t, version});
-      worst_.push({static_cast<double>(best.error) / static_cast<double>(best.weight), t, version});
+      if (trackWorst_) {
+        worst_.push({static_cast<double>(best.error) / static_cast<double>(best.weight), t, version});
+      }
     }
   }
 
@@ -774,6 +789,7 @@ class Triangulator {
   std::vector<Candidate> candidates_;
   // Queued candidates by their triangle's squared error, and by their own.
   std::priority_queue<Entry> order_, worst_;
+  bool trackWorst_ = true;
   double squares_ = 0;  // summed over the covered triangles
   std::vector<int32_t> stack_, changed_;
   uint32_t stamp_ = 1;
