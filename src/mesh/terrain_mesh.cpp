@@ -4,11 +4,9 @@
 #include <array>
 #include <cmath>
 #include <memory>
-#include <future>
 #include <numeric>
 #include <queue>
 #include <stdexcept>
-#include <thread>
 
 namespace dunemill {
 
@@ -618,39 +616,20 @@ class Triangulator {
     return known_ <= most;
   }
 
-  // Works out the cost of every pending triangle that is still unpriced,
-  // large batches on several threads, and counts it in.
+  // Works out the cost of every pending triangle that is still unpriced and
+  // counts it in.
   void PricePending() {
-    std::sort(pending_.begin(), pending_.end());
-    pending_.erase(std::unique(pending_.begin(), pending_.end()), pending_.end());
-    std::erase_if(pending_, [&](int32_t t) {
-      return t >= triangleCount() || !inside_[static_cast<size_t>(t)] ||
-             costs_[static_cast<size_t>(t)] != kUnpriced;
-    });
-    std::vector<int32_t> prices(pending_.size());
-    const auto work = [&](size_t from, size_t to) {
-      for (size_t i = from; i < to; ++i) {
-        const int32_t t = pending_[i];
-        prices[i] = prism_(Corner(3 * t), Corner(3 * t + 1), Corner(3 * t + 2));
+    for (const int32_t t : pending_) {
+      // Listed twice, or gone with a rollback.
+      if (t >= triangleCount() || !inside_[static_cast<size_t>(t)] ||
+          costs_[static_cast<size_t>(t)] != kUnpriced) {
+        continue;
       }
-    };
-    constexpr size_t kPerThread = 256;
-    const size_t threads = std::clamp<size_t>(
-        std::min<size_t>(std::thread::hardware_concurrency(), pending_.size() / kPerThread), 1, 8);
-    std::vector<std::future<void>> helpers;
-    const size_t share = (pending_.size() + threads - 1) / threads;
-    for (size_t k = 1; k < threads; ++k) {
-      helpers.push_back(std::async(std::launch::async | std::launch::deferred, work, k * share,
-                                   std::min(pending_.size(), (k + 1) * share)));
-    }
-    work(0, std::min(pending_.size(), share));
-    for (auto& helper : helpers) helper.get();
-    for (size_t i = 0; i < pending_.size(); ++i) {
-      const int32_t t = pending_[i];
-      Set(kCost, t, prices[i]);
-      known_ += prices[i];
+      const int32_t price = prism_(Corner(3 * t), Corner(3 * t + 1), Corner(3 * t + 2));
+      Set(kCost, t, price);
+      known_ += price;
       --unpriced_;
-      boundBroken_ |= bound_ > 0 && prices[i] > bound_;
+      boundBroken_ |= bound_ > 0 && price > bound_;
     }
     pending_.clear();
   }
