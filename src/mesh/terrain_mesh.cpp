@@ -835,6 +835,7 @@ void MeasureMesh(const HeightGrid& grid, TerrainMesh& mesh) {
     const MeshVertex& c = mesh.vertices[static_cast<size_t>(mesh.triangles[t + 2])];
     const int64_t weight = Orient(a, b, c);
     const WeightedSurface surfaceAt(a, b, c);
+    int64_t worst = 0, squares = 0;  // in the triangle, times its weight
     ForEachColumn(a, b, c, [&](int32_t x, int32_t lo, int32_t hi) {
       const int32_t* h = grid.samples.data() + Index(x, 0);
       int32_t surface = surfaceAt(x, lo);
@@ -844,11 +845,12 @@ void MeasureMesh(const HeightGrid& grid, TerrainMesh& mesh) {
         once = 1;
         ++corners;
         const int64_t miss = std::abs(h[y] * weight - surface);
-        if (miss * worstWeight > worstMiss * weight) worstMiss = miss, worstWeight = weight;
-        const double e = static_cast<double>(miss) / static_cast<double>(weight);
-        sum += e * e;
+        worst = std::max(worst, miss);
+        squares += miss * miss;
       }
     });
+    if (worst * worstWeight > worstMiss * weight) worstMiss = worst, worstWeight = weight;
+    sum += static_cast<double>(squares) / (static_cast<double>(weight) * static_cast<double>(weight));
   }
   mesh.corners = corners;
   mesh.maxError = static_cast<double>(worstMiss) / static_cast<double>(worstWeight);
