@@ -270,6 +270,30 @@ TEST(FitTerrainMesh, ReportsWhatTheOutlineAloneNeeds) {
   }
 }
 
+// The border of the image is the mesh's hull: without holes the outline is
+// the two triangles of the rectangle, and a corner on the border costs one
+// triangle, not two, so a budget of three can be met.
+TEST(FitTerrainMesh, TheBorderNeedsNoVerticesOfItsOwn) {
+  for (const auto& [w, h] : {std::pair{2, 7}, {20, 17}, {127, 127}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    const HeightGrid grid = MakeGrid(w, h, Ridges);
+    for (const int64_t budget : {2, 3}) {
+      const TerrainMesh mesh = FitTerrainMesh(grid, w, h, {budget, 1 << 30, {}}, kTenSides);
+      ASSERT_TRUE(mesh.withinLimits);
+      EXPECT_EQ(mesh.outlineTriangles, 2);
+      EXPECT_LE(mesh.triangleCount(), budget);
+      ExpectExactCover(grid, w, h, mesh);
+    }
+  }
+  // A hole away from the border adds its own outline and no more.
+  const HeightGrid holed = MakeGrid(20, 17, [](int c, int r) {
+    return c >= 8 && c <= 10 && r >= 6 && r <= 8 ? 0 : Ridges(c, r);
+  });
+  const TerrainMesh mesh = FitTerrainMesh(holed, 20, 17, {100000, 1 << 30, {}}, kTenSides);
+  ExpectExactCover(holed, 20, 17, mesh);
+  EXPECT_LT(mesh.outlineTriangles, 40);
+}
+
 TEST(FitTerrainMesh, NoCellsNoTriangles) {
   for (const auto& [w, h] : {std::pair{1, 5}, {5, 1}, {4, 4}}) {
     const HeightGrid grid = MakeGrid(w, h, [](int c, int) { return c % 2 ? 0 : 50; });
