@@ -132,7 +132,8 @@ void ForEachCornerWithin(const MeshVertex& p, const MeshVertex& q, Fn&& fn) {
   }
   if (std::abs(dx) == 1 || std::abs(dy) == 1) return;
   const int32_t steps = std::gcd(std::abs(dx), std::abs(dy));
-  for (int32_t i = 1; i < steps; ++i) fn(p.x + i * (dx / steps), p.y + i * (dy / steps));
+  const int32_t sx = dx / steps, sy = dy / steps;
+  for (int32_t i = 1; i < steps; ++i) fn(p.x + i * sx, p.y + i * sy);
 }
 
 // Which half-cells the exact terrain covers, and the edges of their outline.
