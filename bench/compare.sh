@@ -67,24 +67,34 @@ echo "median with preview: dunemill ${p} us; the preview adds $(( p - d )) us," 
 tail -n 1 time.err
 
 # Fit mode on the same input at the original compiler's whole budget, side
-# by side with the exact run (interleaved, medians).
-sed 's/^end:$/maxerror:\n0\nend:/' worst.cfg >fit.cfg
+# by side with the exact run (interleaved, medians): each writing a new map,
+# then each run again over the map it wrote before (a re-run, which also
+# frees the old file).
+sed -e 's/^end:$/maxerror:\n0\nend:/' -e 's/^worst\.map$/fit.map/' worst.cfg >fit.cfg
 "$exe" fit.cfg >/dev/null 2>fit.err
 grep 'fit:' fit.err
 now() { date +%s%N; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-: >exact.times
-: >fit.times
-for _ in $(seq "$runs"); do
-  rm -f worst.map; t0=$(now); "$exe" worst.cfg >/dev/null 2>&1; t1=$(now)
-  rm -f worst.map; t2=$(now); "$exe" fit.cfg >/dev/null 2>&1; t3=$(now)
-  echo $(( (t1 - t0) / 1000 )) >>exact.times
-  echo $(( (t3 - t2) / 1000 )) >>fit.times
-done
-e=$(median <exact.times)
-f=$(median <fit.times)
-echo "median of $runs runs: exact ${e} us, fit ${f} us, ratio" \
-  "$(awk -v e="$e" -v f="$f" 'BEGIN { printf "%.2f", f / e }')"
+side_by_side() {  # $1: "new" or "again"
+  : >exact.times
+  : >fit.times
+  "$exe" worst.cfg >/dev/null 2>&1
+  "$exe" fit.cfg >/dev/null 2>&1
+  for _ in $(seq "$runs"); do
+    [ "$1" = new ] && rm -f worst.map
+    t0=$(now); "$exe" worst.cfg >/dev/null 2>&1; t1=$(now)
+    [ "$1" = new ] && rm -f fit.map
+    t2=$(now); "$exe" fit.cfg >/dev/null 2>&1; t3=$(now)
+    echo $(( (t1 - t0) / 1000 )) >>exact.times
+    echo $(( (t3 - t2) / 1000 )) >>fit.times
+  done
+  e=$(median <exact.times)
+  f=$(median <fit.times)
+  echo "median of $runs runs, $2: exact ${e} us, fit ${f} us, ratio" \
+    "$(awk -v e="$e" -v f="$f" 'BEGIN { printf "%.2f", f / e }')"
+}
+side_by_side new "each writing a new map"
+side_by_side again "each over its own previous map"
 /usr/bin/time -f "fit mode peak resident memory: %M KiB" "$exe" fit.cfg >/dev/null 2>time.err || true
 tail -n 1 time.err
 echo
