@@ -147,17 +147,20 @@ class Coverage {
           if (!Upper(c, r - 1)) AddEdge(c, r, c + 1, r);
           if (!Upper(c - 1, r)) AddEdge(c, r, c, r + 1);
           if (!Upper(c, r)) AddEdge(c + 1, r, c, r + 1);
-          any_ = true;
+          Cover({{c, r}, {c + 1, r}, {c, r + 1}});
         }
         if (Upper(c, r)) {
           if (!Lower(c, r + 1)) AddEdge(c, r + 1, c + 1, r + 1);
           if (!Lower(c + 1, r)) AddEdge(c + 1, r, c + 1, r + 1);
           if (!Lower(c, r)) AddEdge(c + 1, r, c, r + 1);
-          any_ = true;
+          Cover({{c + 1, r + 1}, {c + 1, r}, {c, r + 1}});
         }
       }
     }
   }
+
+  // How many corners the covered half-cells have.
+  int64_t corners() const { return corners_; }
 
   // The half-cell (c,r) (c+1,r) (c,r+1).
   bool Lower(int32_t c, int32_t r) const {
@@ -230,6 +233,14 @@ class Coverage {
     if (dx == -1 && dy == 1) return 2;
     return -1;
   }
+  void Cover(std::initializer_list<std::pair<int32_t, int32_t>> halfCell) {
+    any_ = true;
+    for (const auto& [x, y] : halfCell) {
+      uint8_t& covered = covered_[Index(x, y)];
+      corners_ += covered == 0;
+      covered = 1;
+    }
+  }
   void AddEdge(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     if (y1 < y0 || (y1 == y0 && x1 < x0)) std::swap(x0, x1), std::swap(y0, y1);
     uint8_t& bits = edges_[Index(x0, y0)];
@@ -248,6 +259,8 @@ class Coverage {
   int64_t edgeCount_ = 0;
   std::array<uint8_t, kSide * kSide> edges_{};
   std::array<uint8_t, kSide * kSide> degree_{};  // outline edges at each corner
+  std::array<uint8_t, kSide * kSide> covered_{};
+  int64_t corners_ = 0;
 };
 
 // An incremental Delaunay triangulation in flat arrays: triangle t holds the
@@ -384,6 +397,23 @@ class Triangulator {
       }
     }
     PricePending();
+  }
+
+  // The vertical error over the covered corners, from the scans of the
+  // covered triangles: the largest kept as an exact fraction until the end.
+  void Measure(TerrainMesh& mesh) const {
+    int64_t worstMiss = 0, worstWeight = 1;
+    double squares = 0;
+    for (int32_t t = 0; t < triangleCount(); ++t) {
+      if (!inside_[static_cast<size_t>(t)]) continue;
+      const Candidate& c = candidates_[static_cast<size_t>(t)];
+      if (c.error * worstWeight > worstMiss * c.weight) worstMiss = c.error, worstWeight = c.weight;
+      squares += c.squares;
+    }
+    mesh.corners = coverage_.corners();
+    mesh.maxError = static_cast<double>(worstMiss) / static_cast<double>(worstWeight);
+    mesh.rmsError =
+        mesh.corners > 0 ? std::sqrt(squares / static_cast<double>(mesh.corners)) : 0.0;
   }
 
   // The covered triangles and the vertices they use.
@@ -742,8 +772,10 @@ class Triangulator {
     saved_ = {vertices_.size(), inside_.size(), covered_, known_, unpriced_, squares_};
   }
   void Rollback() {
+    std::vector<int32_t> touched;
     for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
       ArrayOf(it->array)[static_cast<size_t>(it->index)] = it->old;
+      touched.push_back(it->array == kTri || it->array == kHalf ? it->index / 3 : it->index);
     }
     log_.clear();
     vertices_.resize(saved_.vertices);
@@ -755,6 +787,12 @@ class Triangulator {
     known_ = saved_.known;
     unpriced_ = saved_.unpriced;
     squares_ = saved_.squares;
+    // Their scans went with the states undone.
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    for (const int32_t t : touched) {
+      if (t < triangleCount() && inside_[static_cast<size_t>(t)]) Scan(t);
+    }
   }
 
   const HeightGrid& grid_;
@@ -818,44 +856,10 @@ TerrainMesh FitTerrainMesh(const HeightGrid& grid, int32_t width, int32_t height
     triangulator = fit(eager);
   }
   triangulator->Output(mesh);
-  MeasureMesh(grid, mesh);
+  triangulator->Measure(mesh);
   mesh.reachedTarget =
       limits.targetError && mesh.maxError <= static_cast<double>(*limits.targetError);
   return mesh;
-}
-
-void MeasureMesh(const HeightGrid& grid, TerrainMesh& mesh) {
-  std::array<uint8_t, kSide * kSide> seen{};
-  // Errors as exact fractions; the largest kept exactly until the end.
-  int64_t worstMiss = 0, worstWeight = 1;
-  double sum = 0;
-  int64_t corners = 0;
-  for (size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
-    const MeshVertex& a = mesh.vertices[static_cast<size_t>(mesh.triangles[t])];
-    const MeshVertex& b = mesh.vertices[static_cast<size_t>(mesh.triangles[t + 1])];
-    const MeshVertex& c = mesh.vertices[static_cast<size_t>(mesh.triangles[t + 2])];
-    const int64_t weight = Orient(a, b, c);
-    const WeightedSurface surfaceAt(a, b, c);
-    int64_t worst = 0, squares = 0;  // in the triangle, times its weight
-    ForEachColumn(a, b, c, [&](int32_t x, int32_t lo, int32_t hi) {
-      const int32_t* h = grid.samples.data() + Index(x, 0);
-      int32_t surface = surfaceAt(x, lo);
-      for (int32_t y = lo; y <= hi; ++y, surface += surfaceAt.perRow()) {
-        uint8_t& once = seen[Index(x, y)];
-        if (once) continue;
-        once = 1;
-        ++corners;
-        const int64_t miss = std::abs(h[y] * weight - surface);
-        worst = std::max(worst, miss);
-        squares += miss * miss;
-      }
-    });
-    if (worst * worstWeight > worstMiss * weight) worstMiss = worst, worstWeight = weight;
-    sum += static_cast<double>(squares) / (static_cast<double>(weight) * static_cast<double>(weight));
-  }
-  mesh.corners = corners;
-  mesh.maxError = static_cast<double>(worstMiss) / static_cast<double>(worstWeight);
-  mesh.rmsError = corners > 0 ? std::sqrt(sum / static_cast<double>(corners)) : 0.0;
 }
 
 }  // namespace dunemill

@@ -66,8 +66,4 @@ struct TerrainMesh {
 TerrainMesh FitTerrainMesh(const HeightGrid& grid, int32_t width, int32_t height,
                            const MeshLimits& limits, const PrismCost& cost);
 
-// The vertical error of the mesh at every covered corner: largest and RMS.
-// Fills maxError, rmsError and corners of `mesh`.
-void MeasureMesh(const HeightGrid& grid, TerrainMesh& mesh);
-
 }  // namespace dunemill
