@@ -212,9 +212,6 @@ class Coverage {
   }
 
   // Whether the segment p-q is an outline edge.
-  bool IsUnitOutlineEdge(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
-    return IsOutlineEdge({x0, y0, 0}, {x1, y1, 0});
-  }
   bool IsOutlineEdge(const MeshVertex& p, const MeshVertex& q) const {
     const MeshVertex& low = (q.y < p.y || (q.y == p.y && q.x < p.x)) ? q : p;
     const MeshVertex& high = &low == &p ? q : p;
@@ -225,6 +222,9 @@ class Coverage {
  private:
   bool InCells(int32_t c, int32_t r) const {
     return c >= 1 && c < width_ && r >= 0 && r + 1 < height_;
+  }
+  bool IsUnitOutlineEdge(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
+    return IsOutlineEdge({x0, y0, 0}, {x1, y1, 0});
   }
   // The unit steps an outline edge can take from its lower end.
   static int DirectionBit(int32_t dx, int32_t dy) {

@@ -59,10 +59,12 @@ struct TerrainMesh {
 // (c, r), c = 1..W-1, r = 0..H-2, holds the half-cell (c,r) (c+1,r) (c,r+1)
 // when those corners are non-zero and the half-cell (c+1,r+1) (c+1,r) (c,r+1)
 // when those are. The triangles cover exactly those half-cells; their
-// vertices are grid corners with their own heights. Corners on the outline
-// come first, then corners are added where the surface misses most (greedy
+// vertices are grid corners with their own heights. The outline's corners
+// come first (along the image border, which is the hull, only those where it
+// turns), then corners are added where the surface misses most (greedy
 // insertion into a Delaunay triangulation) while the limits hold; the state
-// with the smallest largest error is returned. Never fails; see withinLimits.
+// with the least summed squared error, or the one that reached the target,
+// is returned. Never fails; see withinLimits.
 TerrainMesh FitTerrainMesh(const HeightGrid& grid, int32_t width, int32_t height,
                            const MeshLimits& limits, const PrismCost& cost);
 
