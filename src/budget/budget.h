@@ -41,10 +41,13 @@ struct MapPoint {
 // An axis-aligned box has all six axial planes: the compiler adds nothing.
 inline constexpr int kBoxSides = 6;
 
-// The most sides a terrain prism takes: five faces, at most five axial
-// bevels (the bottom is the sixth axial plane) and at most two edge bevels
-// along each top edge, one holding the x axis and one the y axis.
-inline constexpr int kMostPrismSides = 16;
+// The sides a prism not yet counted stands at in fit mode: five faces, at
+// most five axial bevels (the bottom is the sixth axial plane) and along each
+// top edge one edge bevel holding the x axis and one the y axis. The compiler
+// adds a bevel it snaps onto an axis once more for each slanted face along
+// the edge, so a rare prism takes a few sides more (19 is the most seen, in
+// 1 of 3,000 random steep prisms); fit mode then counts every prism anew.
+inline constexpr int kPrismSidesBound = 16;
 
 // The sides id's qbsp3 gives the prism standing on z = 0 under the triangle
 // a, b, c (map units): its five faces plus the axial and edge bevel planes

@@ -124,7 +124,7 @@ FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
   const int64_t hintCount = std::ssize(hints.blocks);
   const MeshLimits limits{plan.brushLimit - hintCount - plan.reservedBrushes,
                           plan.limits.sides - kBoxSides * hintCount - plan.reservedSides,
-                          settings.maxError, kMostPrismSides};
+                          settings.maxError, kPrismSidesBound};
   plan.mesh = FitTerrainMesh(grid, settings.width, settings.height, limits, cost);
   plan.blockSize = hints.size;
   plan.hints = std::move(hints.blocks);
