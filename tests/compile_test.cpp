@@ -17,16 +17,9 @@ using testing::CompileResult;
 using testing::Compiler;
 using testing::Converted;
 using testing::Convert;
+using testing::Describe;
 using testing::Level;
 using testing::TempDir;
-
-// The failing messages and the tail of the log, for a failed expectation.
-std::string Describe(const CompileResult& result) {
-  std::string text = "exit " + std::to_string(result.status) + ", faults:";
-  for (const std::string& fault : result.faults) text += " \"" + fault + "\"";
-  const size_t tail = result.log.size() > 3000 ? result.log.size() - 3000 : 0;
-  return text + "\n" + result.log.substr(tail);
-}
 
 // Checks the compile's verdict and, from qbsp3, that it read every brush the
 // program reported and made exactly the sides the program counted.

@@ -77,6 +77,13 @@ std::string CompilersMissing() {
          " (../shared/q2tools beside the project) is absent, so no map is compiled";
 }
 
+std::string Describe(const CompileResult& result) {
+  std::string text = "exit " + std::to_string(result.status) + ", faults:";
+  for (const std::string& fault : result.faults) text += " \"" + fault + "\"";
+  const size_t tail = result.log.size() > 3000 ? result.log.size() - 3000 : 0;
+  return text + "\n" + result.log.substr(tail);
+}
+
 CompileResult JudgeLog(int status, std::string log) {
   CompileResult result;
   result.status = status;

@@ -45,6 +45,10 @@ CompileResult Compile(Compiler compiler, const std::string& map,
 // Reads the log of a compile: the failing messages, the leak and qbsp3's counts.
 CompileResult JudgeLog(int status, std::string log);
 
+// The exit status, the failing messages and the tail of the log, for a
+// failed expectation.
+std::string Describe(const CompileResult& result);
+
 // Runs the dedicated server on `bsp` for `seconds` and returns its console.
 std::string Serve(const std::string& bsp, int seconds = 2);
 

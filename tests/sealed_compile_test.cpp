@@ -20,17 +20,11 @@ using testing::CompileResult;
 using testing::Compiler;
 using testing::Converted;
 using testing::Convert;
+using testing::Describe;
 using testing::Level;
 using testing::TempDir;
 
 constexpr const char* kSky = "sky:\ne1u1/sky1 0 0 0 1 1 0 5 300\n";
-
-std::string Describe(const CompileResult& result) {
-  std::string text = "exit " + std::to_string(result.status) + ", faults:";
-  for (const std::string& fault : result.faults) text += " \"" + fault + "\"";
-  const size_t tail = result.log.size() > 3000 ? result.log.size() - 3000 : 0;
-  return text + "\n" + result.log.substr(tail);
-}
 
 // 7 x 7 samples: a valley, a plateau, a spike and one hole.
 Level SmallSealedLevel() {

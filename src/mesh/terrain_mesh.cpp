@@ -690,42 +690,36 @@ class Triangulator {
   // any) is b->a of (b, a, d): four triangles (a, p, c), (p, b, c),
   // (b, p, d), (p, a, d).
   void SplitEdge(int32_t e, int32_t p) {
-    const int32_t t = e / 3;
-    const int32_t n = Next(e), q = Prev(e);
-    const int32_t a = Vertex(e), b = Vertex(n), c = Vertex(q);
-    const int32_t hn = half_[static_cast<size_t>(n)];
     const int32_t f = half_[static_cast<size_t>(e)];
-    const int32_t inside = inside_[static_cast<size_t>(t)];
-    // t: (a, p, c) in the slots e, n, q.
-    Set(kTri, n, p);
-    MarkChanged(t);
-    const int32_t tb = 3 * AddTriangle(p, b, c, inside);
-    Link(tb + 1, hn);
-    Link(tb + 2, n);
-    if (f < 0) {
-      Set(kHalf, e, -1);
-      Set(kHalf, tb, -1);
-      Legalize(q);
+    const int32_t tb = SplitSide(e, p);
+    if (f < 0) {  // on the hull
+      Legalize(Prev(e));
       Legalize(tb + 1);
       return;
     }
-    const int32_t u = f / 3;
-    const int32_t fn = Next(f), fq = Prev(f);
-    const int32_t d = Vertex(fq);
-    const int32_t hfn = half_[static_cast<size_t>(fn)];
-    const int32_t uInside = inside_[static_cast<size_t>(u)];
-    // u: (b, p, d) in the slots f, fn, fq.
-    Set(kTri, fn, p);
-    MarkChanged(u);
-    const int32_t ub = 3 * AddTriangle(p, a, d, uInside);
-    Link(ub + 1, hfn);
-    Link(ub + 2, fn);
-    Link(e, ub);   // a->p with p->a
-    Link(tb, f);   // p->b with b->p
-    Legalize(q);
+    const int32_t ub = SplitSide(f, p);
+    Link(e, ub);  // a->p with p->a
+    Link(tb, f);  // p->b with b->p
+    Legalize(Prev(e));
     Legalize(tb + 1);
-    Legalize(fq);
+    Legalize(Prev(f));
     Legalize(ub + 1);
+  }
+
+  // One side of an edge split: p on the half-edge e = a->b of triangle
+  // (a, b, c) makes it (a, p, c), in the same slots, and adds (p, b, c).
+  // Returns the new triangle's half-edge p->b, left for the caller to link.
+  int32_t SplitSide(int32_t e, int32_t p) {
+    const int32_t n = Next(e);
+    const int32_t b = Vertex(n), c = Vertex(Prev(e));
+    const int32_t across = half_[static_cast<size_t>(n)];
+    const int32_t inside = inside_[static_cast<size_t>(e / 3)];
+    Set(kTri, n, p);
+    MarkChanged(e / 3);
+    const int32_t added = 3 * AddTriangle(p, b, c, inside);
+    Link(added + 1, across);
+    Link(added + 2, n);
+    return added;
   }
 
   // Flips the edge a (shared by two triangles); returns the half-edge that is
