@@ -267,8 +267,8 @@ class Coverage {
 // vertices tri_[3t..3t+2] counter-clockwise; half-edge e runs from tri_[e] to
 // the next vertex of its triangle, and half_[e] is the opposite half-edge of
 // the neighbour (-1 on the rectangle's border). Every triangle keeps its best
-// candidate corner in a heap. Writes to the arrays are logged, so the state
-// can go back to the last Commit.
+// candidate corner in a heap. A triangle is kept as it stood at the last
+// Commit when it first changes after it, so the state can go back there.
 class Triangulator {
  public:
   Triangulator(const HeightGrid& grid, int32_t width, int32_t height, const Coverage& coverage,
@@ -282,6 +282,7 @@ class Triangulator {
     for (auto* array : {&inside_, &costs_}) array->reserve(2 * corners);
     versions_.reserve(2 * corners);
     stamps_.reserve(2 * corners);
+    keptIn_.reserve(2 * corners);
     candidates_.reserve(2 * corners);
     for (const auto& [x, y] : {std::pair{1, 0}, {width, 0}, {width, height - 1}, {1, height - 1}}) {
       AddVertex(x, y);
@@ -447,12 +448,13 @@ class Triangulator {
     uint32_t version;
     bool operator<(const Entry& other) const { return key < other.key; }
   };
-  struct Change {
-    uint8_t array;
-    int32_t index;
-    int32_t old;
+  // A triangle as it stood at the last Commit.
+  struct Kept {
+    int32_t t;
+    std::array<int32_t, 3> tri, half;
+    int32_t cost;
   };
-  enum Array : uint8_t { kTri, kHalf, kInside, kCost };
+  enum Array : uint8_t { kTri, kHalf, kCost };
 
   static int32_t Next(int32_t e) { return e % 3 == 2 ? e - 2 : e + 1; }
   static int32_t Prev(int32_t e) { return e % 3 == 0 ? e + 2 : e - 1; }
@@ -460,18 +462,20 @@ class Triangulator {
   int32_t triangleCount() const { return static_cast<int32_t>(inside_.size()); }
   const MeshVertex& Corner(int32_t e) const { return vertices_[static_cast<size_t>(Vertex(e))]; }
 
-  std::vector<int32_t>& ArrayOf(uint8_t array) {
-    switch (array) {
-      case kTri: return tri_;
-      case kHalf: return half_;
-      case kInside: return inside_;
-      default: return costs_;
-    }
+  void Set(Array array, int32_t index, int32_t value) {
+    Keep(array == kCost ? index : index / 3);
+    (array == kTri ? tri_ : array == kHalf ? half_ : costs_)[static_cast<size_t>(index)] = value;
   }
-  void Set(uint8_t array, int32_t index, int32_t value) {
-    int32_t& slot = ArrayOf(array)[static_cast<size_t>(index)];
-    if (refining_) log_.push_back({array, index, slot});
-    slot = value;
+  // Keeps triangle t as it stood at the last Commit before its first change
+  // since then; triangles added since need nothing to go back.
+  void Keep(int32_t t) {
+    if (!refining_ || t >= static_cast<int32_t>(saved_.triangles)) return;
+    uint32_t& epoch = keptIn_[static_cast<size_t>(t)];
+    if (epoch == epoch_) return;
+    epoch = epoch_;
+    const auto i = static_cast<size_t>(3 * t);
+    log_.push_back({t, {tri_[i], tri_[i + 1], tri_[i + 2]}, {half_[i], half_[i + 1], half_[i + 2]},
+                    costs_[static_cast<size_t>(t)]});
   }
   void Link(int32_t a, int32_t b) {
     Set(kHalf, a, b);
@@ -492,6 +496,7 @@ class Triangulator {
     versions_.push_back(0);
     candidates_.emplace_back();
     stamps_.push_back(0);
+    keptIn_.push_back(0);
     MarkChanged(t);
     return t;
   }
@@ -762,16 +767,17 @@ class Triangulator {
   }
 
   void Commit() {
+    ++epoch_;
     log_.clear();
     saved_ = {vertices_.size(), inside_.size(), covered_, known_, unpriced_, squares_};
   }
   void Rollback() {
-    std::vector<int32_t> touched;
-    for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
-      ArrayOf(it->array)[static_cast<size_t>(it->index)] = it->old;
-      touched.push_back(it->array == kTri || it->array == kHalf ? it->index / 3 : it->index);
+    for (const Kept& kept : log_) {
+      const auto i = static_cast<size_t>(3 * kept.t);
+      std::copy(kept.tri.begin(), kept.tri.end(), tri_.begin() + static_cast<ptrdiff_t>(i));
+      std::copy(kept.half.begin(), kept.half.end(), half_.begin() + static_cast<ptrdiff_t>(i));
+      costs_[static_cast<size_t>(kept.t)] = kept.cost;
     }
-    log_.clear();
     vertices_.resize(saved_.vertices);
     tri_.resize(3 * saved_.triangles);
     half_.resize(3 * saved_.triangles);
@@ -782,11 +788,11 @@ class Triangulator {
     unpriced_ = saved_.unpriced;
     squares_ = saved_.squares;
     // Their scans went with the states undone.
-    std::sort(touched.begin(), touched.end());
-    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-    for (const int32_t t : touched) {
-      if (t < triangleCount() && inside_[static_cast<size_t>(t)]) Scan(t);
+    for (const Kept& kept : log_) {
+      if (inside_[static_cast<size_t>(kept.t)]) Scan(kept.t);
     }
+    log_.clear();
+    ++epoch_;
   }
 
   const HeightGrid& grid_;
@@ -797,7 +803,7 @@ class Triangulator {
   std::vector<MeshVertex> vertices_;
   std::array<uint8_t, kSide * kSide> isVertex_{};
   std::vector<int32_t> tri_, half_, inside_, costs_;
-  std::vector<uint32_t> versions_, stamps_;
+  std::vector<uint32_t> versions_, stamps_, keptIn_;
   std::vector<Candidate> candidates_;
   // Queued candidates by their triangle's squared error, and by their own.
   std::priority_queue<Entry> order_, worst_;
@@ -815,7 +821,8 @@ class Triangulator {
   std::vector<int32_t> pending_;
   int32_t bound_ = 0;  // the most a triangle may cost; 0 prices each at once
   bool boundBroken_ = false;
-  std::vector<Change> log_;
+  std::vector<Kept> log_;  // the triangles changed since the last Commit
+  uint32_t epoch_ = 1;      // counts the Commits; a triangle is kept once in each
   struct Saved {
     size_t vertices, triangles;
     int64_t covered, known, unpriced;
