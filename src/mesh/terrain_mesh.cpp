@@ -4,9 +4,10 @@
 #include <array>
 #include <cmath>
 #include <memory>
-#include <numeric>
 #include <queue>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 namespace dunemill {
 
@@ -38,6 +39,8 @@ int64_t InCircle(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c,
          (cdx * cdx + cdy * cdy) * (adx * bdy - bdx * ady);
 }
 
+int64_t Squared(int64_t v) { return v * v; }
+
 // Floor division in 32 bits, where dividing is quicker.
 int32_t FloorDiv(int32_t n, int32_t d) {
   const int32_t q = n / d;
@@ -55,6 +58,8 @@ class EdgeWalk {
 
   int32_t Floor() const { return row_; }
   int32_t Ceil() const { return row_ + (rest_ != 0); }
+  // Whether the segment runs through a corner in this column.
+  bool Exact() const { return rest_ == 0; }
   void Next() {
     row_ += step_;
     rest_ += stepRest_;
@@ -67,34 +72,57 @@ class EdgeWalk {
   int32_t columns_, step_, stepRest_;
 };
 
-// Calls fn(x, lo, hi) for each column x of grid corners in the closed
-// triangle a, b, c (either turning sense, not degenerate): rows lo..hi.
+// Which corners of a column lie on a marked edge of the triangle: the one
+// at lo, the one at hi, or all of them (an upright edge).
+constexpr unsigned kLow = 1, kHigh = 2, kWholeColumn = 4;
+
+// Calls fn(x, lo, hi, onEdge) for each column x of grid corners in the
+// closed triangle v[0], v[1], v[2] (either turning sense, not degenerate):
+// rows lo..hi. marked[i] marks the edge v[i]-v[i+1]; onEdge (bits as above)
+// tells which of the column's corners lie on a marked edge, counting the
+// vertices in or not.
 template <class Fn>
-void ForEachColumn(MeshVertex a, MeshVertex b, MeshVertex c, Fn&& fn) {
+void ForEachColumn(const std::array<MeshVertex, 3>& v, const std::array<bool, 3>& marked,
+                   Fn&& fn) {
+  // Each vertex carries the mark of the edge across from it.
+  struct End {
+    MeshVertex p;
+    bool across;
+  };
+  End a{v[0], marked[1]}, b{v[1], marked[2]}, c{v[2], marked[0]};
   // By column: a is the leftmost and c the rightmost, so a -> c is the long
   // edge, below b or above it, and b splits the other side in two.
-  if (b.x < a.x) std::swap(a, b);
-  if (c.x < a.x) std::swap(a, c);
-  if (c.x < b.x) std::swap(b, c);
-  const bool longBelow = Orient(a, c, b) > 0;
-  EdgeWalk along(a, c);
-  const auto emit = [&](int32_t x, int32_t shortFloor, int32_t shortCeil) {
+  if (b.p.x < a.p.x) std::swap(a, b);
+  if (c.p.x < a.p.x) std::swap(a, c);
+  if (c.p.x < b.p.x) std::swap(b, c);
+  const bool longBelow = Orient(a.p, c.p, b.p) > 0;
+  EdgeWalk along(a.p, c.p);
+  const auto emit = [&](int32_t x, int32_t shortFloor, int32_t shortCeil, bool shortOn) {
     const int32_t lo = longBelow ? along.Ceil() : shortCeil;
     const int32_t hi = longBelow ? shortFloor : along.Floor();
-    if (lo <= hi) fn(x, lo, hi);
+    const bool longOn = b.across && along.Exact();
+    const unsigned onEdge = longBelow ? (longOn ? kLow : 0u) | (shortOn ? kHigh : 0u)
+                                      : (shortOn ? kLow : 0u) | (longOn ? kHigh : 0u);
+    if (lo <= hi) fn(x, lo, hi, onEdge);
   };
-  int32_t x = a.x;
-  if (a.x < b.x) {
-    for (EdgeWalk first(a, b); x < b.x; ++x, along.Next(), first.Next()) {
-      emit(x, first.Floor(), first.Ceil());
+  int32_t x = a.p.x;
+  if (a.p.x < b.p.x) {
+    for (EdgeWalk first(a.p, b.p); x < b.p.x; ++x, along.Next(), first.Next()) {
+      emit(x, first.Floor(), first.Ceil(), c.across && first.Exact());
     }
   }
-  // At b's column the short side is b itself, also where a side is upright.
-  emit(x, b.y, b.y);
-  if (b.x < c.x) {
-    EdgeWalk second(b, c);
-    for (++x, along.Next(), second.Next(); x <= c.x; ++x, along.Next(), second.Next()) {
-      emit(x, second.Floor(), second.Ceil());
+  // At b's column the short side is b itself, or an upright side that runs
+  // the whole column.
+  if (a.p.x == b.p.x || b.p.x == c.p.x) {
+    const int32_t lo = std::min(along.Floor(), b.p.y), hi = std::max(along.Floor(), b.p.y);
+    fn(x, lo, hi, (a.p.x == b.p.x ? c.across : a.across) ? kWholeColumn : 0u);
+  } else {
+    emit(x, b.p.y, b.p.y, false);
+  }
+  if (b.p.x < c.p.x) {
+    EdgeWalk second(b.p, c.p);
+    for (++x, along.Next(), second.Next(); x <= c.p.x; ++x, along.Next(), second.Next()) {
+      emit(x, second.Floor(), second.Ceil(), a.across && second.Exact());
     }
   }
 }
@@ -119,22 +147,6 @@ class WeightedSurface {
  private:
   int32_t atOrigin_, perColumn_, perRow_;
 };
-
-// Calls fn(x, y) for the corners strictly inside the segment p-q.
-template <class Fn>
-void ForEachCornerWithin(const MeshVertex& p, const MeshVertex& q, Fn&& fn) {
-  const int32_t dx = q.x - p.x, dy = q.y - p.y;
-  // The common cases need no dividing.
-  if (dx == 0 || dy == 0) {
-    const int32_t sx = (dx > 0) - (dx < 0), sy = (dy > 0) - (dy < 0);
-    for (int32_t i = 1; i < std::abs(dx + dy); ++i) fn(p.x + i * sx, p.y + i * sy);
-    return;
-  }
-  if (std::abs(dx) == 1 || std::abs(dy) == 1) return;
-  const int32_t steps = std::gcd(std::abs(dx), std::abs(dy));
-  const int32_t sx = dx / steps, sy = dy / steps;
-  for (int32_t i = 1; i < steps; ++i) fn(p.x + i * sx, p.y + i * sy);
-}
 
 // Which half-cells the exact terrain covers, and the edges of their outline.
 class Coverage {
@@ -263,6 +275,86 @@ class Coverage {
   int64_t corners_ = 0;
 };
 
+// Works out prism costs on a second thread as the refinement makes
+// triangles, so that most are known by the time the budget asks for them. A
+// cost depends on the three corners alone, so it comes out the same on
+// either thread: the refinement never waits for this one, and works out
+// itself whatever is not done yet.
+class PricingThread {
+ public:
+  // `vertices` stay where they are and are written before the triangles
+  // that use them are queued; at most `capacity` triangles are queued.
+  PricingThread(const PrismCost& cost, const MeshVertex* vertices, size_t capacity)
+      : cost_(cost), vertices_(vertices), capacity_(capacity), jobs_(new Job[capacity]),
+        prices_(new int32_t[capacity]) {
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      capacity_ = 0;  // no second thread: nothing is queued
+    }
+  }
+  ~PricingThread() { Stop(); }
+  PricingThread(const PricingThread&) = delete;
+  PricingThread& operator=(const PricingThread&) = delete;
+
+  // Queues the triangle of vertices a, b, c; returns its job, or -1 when
+  // there is no room.
+  int32_t Queue(int32_t a, int32_t b, int32_t c) {
+    if (queued_ == capacity_) return -1;
+    jobs_[queued_] = {a, b, c};
+    std::atomic_ref(prices_[queued_]).store(kNotYet, std::memory_order_relaxed);
+    std::atomic_ref(published_).store(queued_ + 1, std::memory_order_release);
+    return static_cast<int32_t>(queued_++);
+  }
+  // A job's cost once the thread has worked it out, else negative.
+  int32_t Price(int32_t job) const {
+    if (job < 0) return kNotYet;
+    return std::atomic_ref(prices_[static_cast<size_t>(job)]).load(std::memory_order_acquire);
+  }
+  // Takes back a job not done yet, whose triangle changed or was priced.
+  void Drop(int32_t job) {
+    if (job < 0) return;
+    int32_t notYet = kNotYet;
+    std::atomic_ref(prices_[static_cast<size_t>(job)])
+        .compare_exchange_strong(notYet, kDropped, std::memory_order_relaxed);
+  }
+  // Ends the thread; the costs it worked out stay.
+  void Stop() {
+    if (!thread_.joinable()) return;
+    std::atomic_ref(stop_).store(true, std::memory_order_relaxed);
+    thread_.join();
+  }
+
+ private:
+  struct Job {
+    int32_t a, b, c;
+  };
+  static constexpr int32_t kNotYet = -1, kDropped = -2;
+  void Run() {
+    for (size_t next = 0; !std::atomic_ref(stop_).load(std::memory_order_relaxed);) {
+      const size_t end = std::atomic_ref(published_).load(std::memory_order_acquire);
+      if (next == end) std::this_thread::yield();
+      for (; next < end && !std::atomic_ref(stop_).load(std::memory_order_relaxed); ++next) {
+        if (std::atomic_ref(prices_[next]).load(std::memory_order_relaxed) == kDropped) continue;
+        const Job& job = jobs_[next];
+        const int32_t price = cost_(vertices_[job.a], vertices_[job.b], vertices_[job.c]);
+        std::atomic_ref(prices_[next]).store(price, std::memory_order_release);
+      }
+    }
+  }
+
+  const PrismCost& cost_;
+  const MeshVertex* vertices_;
+  size_t capacity_;
+  // Left unset until queued: only the part in use is ever touched.
+  std::unique_ptr<Job[]> jobs_;
+  std::unique_ptr<int32_t[]> prices_;
+  size_t queued_ = 0;
+  size_t published_ = 0;  // shared: the jobs the thread may take
+  bool stop_ = false;     // shared
+  std::thread thread_;
+};
+
 // An incremental Delaunay triangulation in flat arrays: triangle t holds the
 // vertices tri_[3t..3t+2] counter-clockwise; half-edge e runs from tri_[e] to
 // the next vertex of its triangle, and half_[e] is the opposite half-edge of
@@ -279,7 +371,8 @@ class Triangulator {
     const size_t corners = static_cast<size_t>(width) * static_cast<size_t>(height);
     vertices_.reserve(corners);
     for (auto* array : {&tri_, &half_}) array->reserve(6 * corners);
-    for (auto* array : {&inside_, &costs_}) array->reserve(2 * corners);
+    for (auto* array : {&costs_, &jobs_}) array->reserve(2 * corners);
+    inside_.reserve(2 * corners);
     versions_.reserve(2 * corners);
     stamps_.reserve(2 * corners);
     keptIn_.reserve(2 * corners);
@@ -370,6 +463,10 @@ class Triangulator {
     // is when no triangle is queued at all: the second heap is not needed.
     trackWorst_ = limits.targetError > 0;
     if (!trackWorst_) worst_ = {};
+    // Costs put off can be worked out meanwhile: a few per corner added.
+    if (bound_ > 0) {
+      pricing_ = std::make_unique<PricingThread>(prism_, vertices_.data(), 8 * vertices_.capacity());
+    }
     Commit();
     const auto reached = [&] {
       const Entry* top = Top(trackWorst_ ? worst_ : order_);
@@ -381,14 +478,16 @@ class Triangulator {
     while (const Entry* top = Top(order_)) {
       if (reached()) break;
       const Candidate& next = candidates_[static_cast<size_t>(top->t)];
-      if (covered_ + Growth(top->t, next.x, next.y) > limits.maxTriangles) break;
-      Insert(top->t, next.x, next.y);
+      if (covered_ + Growth(top->t, next.x(), next.y()) > limits.maxTriangles) break;
+      Insert(top->t, next.x(), next.y());
       if (!WithinSides(limits.maxSides)) break;
       if (squares_ <= best || reached()) {
         best = squares_;
         Commit();
       }
     }
+    // Going back drops vertices the thread may still be reading.
+    if (pricing_) pricing_->Stop();
     Rollback();
     // What the kept state still owes: triangles left unpriced then.
     pending_.clear();
@@ -398,6 +497,7 @@ class Triangulator {
       }
     }
     PricePending();
+    pricing_.reset();
   }
 
   // The vertical error over the covered corners, from the scans of the
@@ -408,7 +508,10 @@ class Triangulator {
     for (int32_t t = 0; t < triangleCount(); ++t) {
       if (!inside_[static_cast<size_t>(t)]) continue;
       const Candidate& c = candidates_[static_cast<size_t>(t)];
-      if (c.error * worstWeight > worstMiss * c.weight) worstMiss = c.error, worstWeight = c.weight;
+      if (c.error * worstWeight > worstMiss * c.weight) {
+        worstMiss = c.error;
+        worstWeight = c.weight;
+      }
       squares += c.squares;
     }
     mesh.corners = coverage_.corners();
@@ -436,11 +539,14 @@ class Triangulator {
   }
 
  private:
+  // Small, as one is read for every triangle queued or scanned.
   struct Candidate {
-    int32_t x = 0, y = 0;
-    int64_t error = 0;   // vertical error times weight
-    int64_t weight = 1;  // twice the triangle's area
     double squares = 0;  // sum of the squared errors (height steps) of its corners
+    int32_t error = 0;   // vertical error times weight
+    int16_t weight = 1;  // twice the triangle's area: below 2^15 on this grid
+    uint16_t at = 0;     // the corner, as Index gives it
+    int32_t x() const { return at / kSide; }
+    int32_t y() const { return at % kSide; }
   };
   struct Entry {
     double key;
@@ -452,9 +558,9 @@ class Triangulator {
   struct Kept {
     int32_t t;
     std::array<int32_t, 3> tri, half;
-    int32_t cost;
+    int32_t cost, job;
   };
-  enum Array : uint8_t { kTri, kHalf, kCost };
+  enum Array : uint8_t { kTri, kHalf, kCost, kJob };
 
   static int32_t Next(int32_t e) { return e % 3 == 2 ? e - 2 : e + 1; }
   static int32_t Prev(int32_t e) { return e % 3 == 0 ? e + 2 : e - 1; }
@@ -463,8 +569,12 @@ class Triangulator {
   const MeshVertex& Corner(int32_t e) const { return vertices_[static_cast<size_t>(Vertex(e))]; }
 
   void Set(Array array, int32_t index, int32_t value) {
-    Keep(array == kCost ? index : index / 3);
-    (array == kTri ? tri_ : array == kHalf ? half_ : costs_)[static_cast<size_t>(index)] = value;
+    Keep(array == kTri || array == kHalf ? index / 3 : index);
+    std::vector<int32_t>& values = array == kTri    ? tri_
+                                   : array == kHalf ? half_
+                                   : array == kCost ? costs_
+                                                    : jobs_;
+    values[static_cast<size_t>(index)] = value;
   }
   // Keeps triangle t as it stood at the last Commit before its first change
   // since then; triangles added since need nothing to go back.
@@ -475,7 +585,7 @@ class Triangulator {
     epoch = epoch_;
     const auto i = static_cast<size_t>(3 * t);
     log_.push_back({t, {tri_[i], tri_[i + 1], tri_[i + 2]}, {half_[i], half_[i + 1], half_[i + 2]},
-                    costs_[static_cast<size_t>(t)]});
+                    costs_[static_cast<size_t>(t)], jobs_[static_cast<size_t>(t)]});
   }
   void Link(int32_t a, int32_t b) {
     Set(kHalf, a, b);
@@ -487,12 +597,13 @@ class Triangulator {
     isVertex_[Index(x, y)] = 1;
     return static_cast<int32_t>(vertices_.size() - 1);
   }
-  int32_t AddTriangle(int32_t a, int32_t b, int32_t c, int32_t inside) {
+  int32_t AddTriangle(int32_t a, int32_t b, int32_t c, uint8_t inside) {
     const int32_t t = triangleCount();
     tri_.insert(tri_.end(), {a, b, c});
     half_.insert(half_.end(), {-1, -1, -1});
     inside_.push_back(inside);
     costs_.push_back(kUnpriced);
+    jobs_.push_back(-1);
     versions_.push_back(0);
     candidates_.emplace_back();
     stamps_.push_back(0);
@@ -515,37 +626,41 @@ class Triangulator {
     const MeshVertex& b = Corner(3 * t + 1);
     const MeshVertex& c = Corner(3 * t + 2);
     Candidate best;
-    best.weight = Orient(a, b, c);
+    best.weight = static_cast<int16_t>(Orient(a, b, c));
     if (!inside_[static_cast<size_t>(t)]) return;
-    const int32_t weight = static_cast<int32_t>(best.weight);
+    const int32_t weight = best.weight;
     // Twice the summed squared misses: a corner on an edge shared with a
-    // covered neighbour counts once here and once there.
+    // covered neighbour counts once here and once there (a vertex misses
+    // by nothing either way).
+    std::array<bool, 3> shared;
+    for (int32_t i = 0; i < 3; ++i) {
+      const int32_t twin = half_[static_cast<size_t>(3 * t + i)];
+      shared[static_cast<size_t>(i)] = twin >= 0 && inside_[static_cast<size_t>(twin / 3)];
+    }
     const WeightedSurface surfaceAt(a, b, c);
     const int32_t perRow = surfaceAt.perRow();
     int32_t worst = 0;
     size_t at = 0;
     int64_t twiceSquares = 0;
-    ForEachColumn(a, b, c, [&](int32_t x, int32_t lo, int32_t hi) {
+    ForEachColumn({a, b, c}, shared, [&](int32_t x, int32_t lo, int32_t hi, unsigned onEdge) {
       const int32_t* h = grid_.samples.data() + Index(x, 0);
-      int32_t surface = surfaceAt(x, lo);
+      const int32_t low = surfaceAt(x, lo);
+      int32_t surface = low;
       int64_t sum = 0;
       for (int32_t y = lo; y <= hi; ++y, surface += perRow) {
         const int32_t miss = std::abs(h[y] * weight - surface);
         sum += int64_t{miss} * miss;
         if (miss > worst) worst = miss, at = Index(x, y);
       }
+      if (onEdge & kWholeColumn) {
+        twiceSquares += sum;
+        return;
+      }
       twiceSquares += 2 * sum;
+      if (onEdge & kLow) twiceSquares -= Squared(h[lo] * weight - low);
+      if (onEdge & kHigh) twiceSquares -= Squared(h[hi] * weight - surface + perRow);
     });
-    for (int32_t e = 3 * t; e < 3 * t + 3; ++e) {
-      const int32_t twin = half_[static_cast<size_t>(e)];
-      if (twin < 0 || !inside_[static_cast<size_t>(twin / 3)]) continue;
-      ForEachCornerWithin(Corner(e), Corner(Next(e)), [&](int32_t x, int32_t y) {
-        const int64_t miss = grid_.at(x, y) * weight - surfaceAt(x, y);
-        twiceSquares -= miss * miss;
-      });
-    }
-    best.x = static_cast<int32_t>(at / kSide);
-    best.y = static_cast<int32_t>(at % kSide);
+    best.at = static_cast<uint16_t>(at);
     const double squares = static_cast<double>(twiceSquares) / 2;
     best.error = worst;
     best.squares = squares / (static_cast<double>(weight) * weight);
@@ -637,6 +752,10 @@ class Triangulator {
         }
       }
       Set(kCost, u, kUnpriced);
+      if (pricing_) {
+        pricing_->Drop(jobs_[static_cast<size_t>(u)]);
+        Set(kJob, u, pricing_->Queue(Vertex(3 * u), Vertex(3 * u + 1), Vertex(3 * u + 2)));
+      }
       ++unpriced_;
       pending_.push_back(u);
     }
@@ -661,7 +780,12 @@ class Triangulator {
           costs_[static_cast<size_t>(t)] != kUnpriced) {
         continue;
       }
-      const int32_t price = prism_(Corner(3 * t), Corner(3 * t + 1), Corner(3 * t + 2));
+      int32_t price = -1;
+      if (pricing_) {
+        price = pricing_->Price(jobs_[static_cast<size_t>(t)]);
+        if (price < 0) pricing_->Drop(jobs_[static_cast<size_t>(t)]);
+      }
+      if (price < 0) price = prism_(Corner(3 * t), Corner(3 * t + 1), Corner(3 * t + 2));
       Set(kCost, t, price);
       known_ += price;
       --unpriced_;
@@ -676,7 +800,7 @@ class Triangulator {
     const int32_t e0 = 3 * t;
     const int32_t a = Vertex(e0), b = Vertex(e0 + 1), c = Vertex(e0 + 2);
     const int32_t hb = half_[static_cast<size_t>(e0 + 1)], hc = half_[static_cast<size_t>(e0 + 2)];
-    const int32_t inside = inside_[static_cast<size_t>(t)];
+    const uint8_t inside = inside_[static_cast<size_t>(t)];
     Set(kTri, e0 + 2, p);
     MarkChanged(t);
     const int32_t s1 = 3 * AddTriangle(b, c, p, inside);
@@ -718,7 +842,7 @@ class Triangulator {
     const int32_t n = Next(e);
     const int32_t b = Vertex(n), c = Vertex(Prev(e));
     const int32_t across = half_[static_cast<size_t>(n)];
-    const int32_t inside = inside_[static_cast<size_t>(e / 3)];
+    const uint8_t inside = inside_[static_cast<size_t>(e / 3)];
     Set(kTri, n, p);
     MarkChanged(e / 3);
     const int32_t added = 3 * AddTriangle(p, b, c, inside);
@@ -777,12 +901,14 @@ class Triangulator {
       std::copy(kept.tri.begin(), kept.tri.end(), tri_.begin() + static_cast<ptrdiff_t>(i));
       std::copy(kept.half.begin(), kept.half.end(), half_.begin() + static_cast<ptrdiff_t>(i));
       costs_[static_cast<size_t>(kept.t)] = kept.cost;
+      jobs_[static_cast<size_t>(kept.t)] = kept.job;
     }
     vertices_.resize(saved_.vertices);
     tri_.resize(3 * saved_.triangles);
     half_.resize(3 * saved_.triangles);
     inside_.resize(saved_.triangles);
     costs_.resize(saved_.triangles);
+    jobs_.resize(saved_.triangles);
     covered_ = saved_.covered;
     known_ = saved_.known;
     unpriced_ = saved_.unpriced;
@@ -802,7 +928,9 @@ class Triangulator {
   const PrismCost& prism_;
   std::vector<MeshVertex> vertices_;
   std::array<uint8_t, kSide * kSide> isVertex_{};
-  std::vector<int32_t> tri_, half_, inside_, costs_;
+  std::vector<int32_t> tri_, half_, costs_;
+  std::vector<uint8_t> inside_;  // 1 for a triangle over covered ground
+  std::vector<int32_t> jobs_;  // each unpriced triangle's job on pricing_, or -1
   std::vector<uint32_t> versions_, stamps_, keptIn_;
   std::vector<Candidate> candidates_;
   // Queued candidates by their triangle's squared error, and by their own.
@@ -820,6 +948,7 @@ class Triangulator {
   int64_t unpriced_ = 0;
   std::vector<int32_t> pending_;
   int32_t bound_ = 0;  // the most a triangle may cost; 0 prices each at once
+  std::unique_ptr<PricingThread> pricing_;  // while refining with a bound
   bool boundBroken_ = false;
   std::vector<Kept> log_;  // the triangles changed since the last Commit
   uint32_t epoch_ = 1;      // counts the Commits; a triangle is kept once in each
