@@ -41,11 +41,29 @@ int64_t InCircle(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c,
 
 int64_t Squared(int64_t v) { return v * v; }
 
-// Floor division in 32 bits, where dividing is quicker.
-int32_t FloorDiv(int32_t n, int32_t d) {
-  const int32_t q = n / d;
-  return (n % d != 0 && ((n < 0) != (d < 0))) ? q - 1 : q;
+// floor(n / d) for a row step n and a column count d on this grid (|n| <
+// kSide, 0 < d < kSide), by a multiplication: one per scanned edge, where
+// dividing would take a good part of a small triangle's scan. Exact as
+// n * d < 2^32 (checked below for the whole range).
+constexpr std::array<uint64_t, kSide> kReciprocal = [] {
+  std::array<uint64_t, kSide> r{};
+  for (uint64_t d = 1; d < kSide; ++d) r[d] = (uint64_t{1} << 32) / d + 1;
+  return r;
+}();
+constexpr int32_t FloorDiv(int32_t n, int32_t d) {
+  const uint64_t m = kReciprocal[static_cast<size_t>(d)];
+  return n >= 0 ? static_cast<int32_t>((static_cast<uint64_t>(n) * m) >> 32)
+                : -static_cast<int32_t>((static_cast<uint64_t>(d - 1 - n) * m) >> 32);
 }
+static_assert([] {
+  for (int32_t d = 1; d < kSide; ++d) {
+    for (int32_t n = 1 - kSide; n < kSide; ++n) {
+      const int32_t q = FloorDiv(n, d);
+      if (q * d > n || (q + 1) * d <= n) return false;
+    }
+  }
+  return true;
+}());
 
 // The row where the segment p -> q (p.x < q.x) crosses each column from p.x
 // on, kept as a whole part and a remainder so that stepping a column needs
