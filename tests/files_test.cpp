@@ -271,8 +271,8 @@ TEST(Files, EveryCaseKeepsOrMakesTheRightFiles) {
 
 TEST(Files, OutOfMemoryNamesTheFileBeingRead) {
 #ifdef DUNEMILL_SANITIZED
-  GTEST_SKIP() << "AddressSanitizer ends the program on a failed allocation instead of throwing "
-                  "std::bad_alloc, and needs more address space than the limit leaves";
+  GTEST_SKIP() << "the sanitizers end the program on a failed allocation instead of throwing "
+                  "std::bad_alloc, and need more address space than the limit leaves";
 #endif
   TempDir dir;
   // A 50 MB value line in 40 MB of address space: the read fails, which is
