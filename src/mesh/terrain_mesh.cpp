@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <memory>
-#include <queue>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -384,6 +383,91 @@ class PricingThread {
   std::thread thread_;
 };
 
+// Triangles by a key, the largest first (the lower number on a tie), each
+// queued once: a binary heap that knows where each triangle sits, so that a
+// new key moves it in place rather than leaving a stale entry behind.
+class TriangleQueue {
+ public:
+  void Reserve(size_t triangles) {
+    heap_.reserve(triangles);
+    at_.reserve(triangles);
+  }
+  // Queues t with the key, or moves it there.
+  void Set(int32_t t, double key) {
+    if (static_cast<size_t>(t) >= at_.size()) at_.resize(static_cast<size_t>(t) + 1, kAbsent);
+    int32_t& at = at_[static_cast<size_t>(t)];
+    if (at == kAbsent) {
+      at = static_cast<int32_t>(heap_.size());
+      heap_.push_back({key, t});
+      Up(at);
+      return;
+    }
+    const bool higher = Before({key, t}, heap_[static_cast<size_t>(at)]);
+    heap_[static_cast<size_t>(at)].key = key;
+    higher ? Up(at) : Down(at);
+  }
+  void Remove(int32_t t) {
+    if (static_cast<size_t>(t) >= at_.size() || at_[static_cast<size_t>(t)] == kAbsent) return;
+    const int32_t at = at_[static_cast<size_t>(t)];
+    at_[static_cast<size_t>(t)] = kAbsent;
+    const Node last = heap_.back();
+    heap_.pop_back();
+    if (at == static_cast<int32_t>(heap_.size())) return;
+    Place(at, last);
+    Up(at);
+    Down(at_[static_cast<size_t>(last.t)]);
+  }
+  // The first triangle, or -1 when none is queued.
+  int32_t Top() const { return heap_.empty() ? -1 : heap_.front().t; }
+  void Clear() {
+    heap_.clear();
+    at_.clear();
+  }
+
+ private:
+  struct Node {
+    double key;
+    int32_t t;
+  };
+  static constexpr int32_t kAbsent = -1;
+  static bool Before(const Node& a, const Node& b) {
+    return a.key > b.key || (a.key == b.key && a.t < b.t);
+  }
+  void Place(int32_t at, const Node& node) {
+    heap_[static_cast<size_t>(at)] = node;
+    at_[static_cast<size_t>(node.t)] = at;
+  }
+  void Up(int32_t at) {
+    const Node node = heap_[static_cast<size_t>(at)];
+    while (at > 0) {
+      const int32_t parent = (at - 1) / 2;
+      if (!Before(node, heap_[static_cast<size_t>(parent)])) break;
+      Place(at, heap_[static_cast<size_t>(parent)]);
+      at = parent;
+    }
+    Place(at, node);
+  }
+  void Down(int32_t at) {
+    const Node node = heap_[static_cast<size_t>(at)];
+    const auto size = static_cast<int32_t>(heap_.size());
+    for (;;) {
+      int32_t child = 2 * at + 1;
+      if (child >= size) break;
+      if (child + 1 < size &&
+          Before(heap_[static_cast<size_t>(child + 1)], heap_[static_cast<size_t>(child)])) {
+        ++child;
+      }
+      if (!Before(heap_[static_cast<size_t>(child)], node)) break;
+      Place(at, heap_[static_cast<size_t>(child)]);
+      at = child;
+    }
+    Place(at, node);
+  }
+
+  std::vector<Node> heap_;
+  std::vector<int32_t> at_;  // each triangle's place in heap_, or kAbsent
+};
+
 // An incremental Delaunay triangulation in flat arrays: triangle t holds the
 // vertices tri_[3t..3t+2] counter-clockwise; half-edge e runs from tri_[e] to
 // the next vertex of its triangle, and half_[e] is the opposite half-edge of
@@ -402,7 +486,7 @@ class Triangulator {
     for (auto* array : {&tri_, &half_}) array->reserve(6 * corners);
     for (auto* array : {&costs_, &jobs_}) array->reserve(2 * corners);
     inside_.reserve(2 * corners);
-    versions_.reserve(2 * corners);
+    order_.Reserve(2 * corners);
     stamps_.reserve(2 * corners);
     keptIn_.reserve(2 * corners);
     candidates_.reserve(2 * corners);
@@ -491,24 +575,24 @@ class Triangulator {
     // Without a target above 0, only an exact surface stops early, and that
     // is when no triangle is queued at all: the second heap is not needed.
     trackWorst_ = limits.targetError > 0;
-    if (!trackWorst_) worst_ = {};
+    if (!trackWorst_) worst_.Clear();
     // Costs put off can be worked out meanwhile: a few per corner added.
     if (bound_ > 0) {
       pricing_ = std::make_unique<PricingThread>(prism_, vertices_.data(), 8 * vertices_.capacity());
     }
     Commit();
     const auto reached = [&] {
-      const Entry* top = Top(trackWorst_ ? worst_ : order_);
-      if (!top) return true;
-      const Candidate& c = candidates_[static_cast<size_t>(top->t)];
+      const int32_t top = (trackWorst_ ? worst_ : order_).Top();
+      if (top < 0) return true;
+      const Candidate& c = candidates_[static_cast<size_t>(top)];
       return limits.targetError && c.error <= *limits.targetError * c.weight;
     };
     double best = squares_;
-    while (const Entry* top = Top(order_)) {
+    for (int32_t top = order_.Top(); top >= 0; top = order_.Top()) {
       if (reached()) break;
-      const Candidate& next = candidates_[static_cast<size_t>(top->t)];
-      if (covered_ + Growth(top->t, next.x(), next.y()) > limits.maxTriangles) break;
-      Insert(top->t, next.x(), next.y());
+      const Candidate& next = candidates_[static_cast<size_t>(top)];
+      if (covered_ + Growth(top, next.x(), next.y()) > limits.maxTriangles) break;
+      Insert(top, next.x(), next.y());
       if (!WithinSides(limits.maxSides)) break;
       if (squares_ <= best || reached()) {
         best = squares_;
@@ -577,12 +661,6 @@ class Triangulator {
     int32_t x() const { return at / kSide; }
     int32_t y() const { return at % kSide; }
   };
-  struct Entry {
-    double key;
-    int32_t t;
-    uint32_t version;
-    bool operator<(const Entry& other) const { return key < other.key; }
-  };
   // A triangle as it stood at the last Commit.
   struct Kept {
     int32_t t;
@@ -633,7 +711,6 @@ class Triangulator {
     inside_.push_back(inside);
     costs_.push_back(kUnpriced);
     jobs_.push_back(-1);
-    versions_.push_back(0);
     candidates_.emplace_back();
     stamps_.push_back(0);
     keptIn_.push_back(0);
@@ -650,7 +727,6 @@ class Triangulator {
   // Finds the corner of triangle t farthest from its surface and queues it;
   // nothing for a triangle off the covered ground.
   void Scan(int32_t t) {
-    const uint32_t version = ++versions_[static_cast<size_t>(t)];
     const MeshVertex& a = Corner(3 * t);
     const MeshVertex& b = Corner(3 * t + 1);
     const MeshVertex& c = Corner(3 * t + 2);
@@ -697,10 +773,13 @@ class Triangulator {
     squares_ += best.squares - slot.squares;
     slot = best;
     if (best.error > 0) {
-      order_.push({Priority(best), t, version});
+      order_.Set(t, Priority(best));
       if (trackWorst_) {
-        worst_.push({static_cast<double>(best.error) / static_cast<double>(best.weight), t, version});
+        worst_.Set(t, static_cast<double>(best.error) / static_cast<double>(best.weight));
       }
+    } else {
+      order_.Remove(t);
+      worst_.Remove(t);
     }
   }
 
@@ -710,14 +789,6 @@ class Triangulator {
   static double Priority(const Candidate& c) {
     const double e = static_cast<double>(c.error) / static_cast<double>(c.weight);
     return 4 * e * e + c.squares;
-  }
-
-  // A heap's current top, stale entries dropped; null when empty.
-  const Entry* Top(std::priority_queue<Entry>& heap) const {
-    while (!heap.empty() && heap.top().version != versions_[static_cast<size_t>(heap.top().t)]) {
-      heap.pop();
-    }
-    return heap.empty() ? nullptr : &heap.top();
   }
 
   // The triangle that holds the corner (x, y), walking from triangle t
@@ -960,10 +1031,10 @@ class Triangulator {
   std::vector<int32_t> tri_, half_, costs_;
   std::vector<uint8_t> inside_;  // 1 for a triangle over covered ground
   std::vector<int32_t> jobs_;  // each unpriced triangle's job on pricing_, or -1
-  std::vector<uint32_t> versions_, stamps_, keptIn_;
+  std::vector<uint32_t> stamps_, keptIn_;
   std::vector<Candidate> candidates_;
   // Queued candidates by their triangle's squared error, and by their own.
-  std::priority_queue<Entry> order_, worst_;
+  TriangleQueue order_, worst_;
   bool trackWorst_ = true;
   double squares_ = 0;  // summed over the covered triangles
   std::vector<int32_t> stack_, changed_;
