@@ -69,24 +69,32 @@ tail -n 1 time.err
 # Fit mode on the same input at the original compiler's whole budget, side
 # by side with the exact run (interleaved, medians): each writing a new map,
 # then each run again over the map it wrote before (a re-run, which also
-# frees the old file).
+# frees the old file). The two take turns at going first, as the run that
+# follows another tends to be a little quicker.
 sed -e 's/^end:$/maxerror:\n0\nend:/' -e 's/^worst\.map$/fit.map/' worst.cfg >fit.cfg
 "$exe" fit.cfg >/dev/null 2>fit.err
 grep 'fit:' fit.err
 now() { date +%s%N; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+timed_run() {  # $1: "new" or "again"; $2: the configuration; $3: its map; $4: the times file
+  [ "$1" = new ] && rm -f "$3"
+  local t0 t1
+  t0=$(now); "$exe" "$2" >/dev/null 2>&1; t1=$(now)
+  echo $(( (t1 - t0) / 1000 )) >>"$4"
+}
 side_by_side() {  # $1: "new" or "again"
   : >exact.times
   : >fit.times
   "$exe" worst.cfg >/dev/null 2>&1
   "$exe" fit.cfg >/dev/null 2>&1
-  for _ in $(seq "$runs"); do
-    [ "$1" = new ] && rm -f worst.map
-    t0=$(now); "$exe" worst.cfg >/dev/null 2>&1; t1=$(now)
-    [ "$1" = new ] && rm -f fit.map
-    t2=$(now); "$exe" fit.cfg >/dev/null 2>&1; t3=$(now)
-    echo $(( (t1 - t0) / 1000 )) >>exact.times
-    echo $(( (t3 - t2) / 1000 )) >>fit.times
+  for i in $(seq "$runs"); do
+    if [ $((i % 2)) -eq 1 ]; then
+      timed_run "$1" worst.cfg worst.map exact.times
+      timed_run "$1" fit.cfg fit.map fit.times
+    else
+      timed_run "$1" fit.cfg fit.map fit.times
+      timed_run "$1" worst.cfg worst.map exact.times
+    fi
   done
   e=$(median <exact.times)
   f=$(median <fit.times)
