@@ -982,8 +982,8 @@ class Triangulator {
       const int32_t al = a0 + (a + 1) % 3, ar = a0 + (a + 2) % 3, bl = b0 + (b + 2) % 3;
       const MeshVertex& pr = Corner(a);
       const MeshVertex& pl = Corner(al);
-      if (coverage_.IsOutlineEdge(pr, pl)) continue;
       if (InCircle(Corner(ar), pr, pl, Corner(bl)) <= 0) continue;
+      if (coverage_.IsOutlineEdge(pr, pl)) continue;
       const int32_t br = Flip(a);
       stack_.push_back(a);
       stack_.push_back(br);
