@@ -525,6 +525,8 @@ class Triangulator {
   }
 
   int32_t AddVertex(int32_t x, int32_t y) {
+    // The pricing thread reads the vertices where they are.
+    if (vertices_.size() == vertices_.capacity()) throw std::logic_error("a corner added twice");
     vertices_.push_back({x, y, grid_.at(x, y)});
     isVertex_[Index(x, y)] = 1;
     return static_cast<int32_t>(vertices_.size() - 1);
