@@ -379,6 +379,12 @@ class Triangulator {
     covered_ = std::ssize(covered);
     unpriced_ = covered_;
     pending_ = covered;
+    // The outline's costs are shared with a second thread, which also works
+    // out those the refinement puts off later: a few per corner added.
+    pricing_ = std::make_unique<PricingThread>(prism_, vertices_.data(), 8 * vertices_.capacity());
+    for (const int32_t t : covered) {
+      Set(kJob, t, pricing_->Queue(Vertex(3 * t), Vertex(3 * t + 1), Vertex(3 * t + 2)));
+    }
     PricePending();
     // A scan reads which neighbours are covered: every triangle is marked first.
     for (const int32_t t : covered) Scan(t);
@@ -401,10 +407,8 @@ class Triangulator {
     // is when no triangle is queued at all: the second heap is not needed.
     trackWorst_ = limits.targetError > 0;
     if (!trackWorst_) worst_.Clear();
-    // Costs put off can be worked out meanwhile: a few per corner added.
-    if (bound_ > 0) {
-      pricing_ = std::make_unique<PricingThread>(prism_, vertices_.data(), 8 * vertices_.capacity());
-    }
+    // Costs worked out at once need no thread.
+    if (bound_ <= 0) pricing_.reset();
     Commit();
     const auto reached = [&] {
       const int32_t top = (trackWorst_ ? worst_ : order_).Top();
@@ -691,32 +695,61 @@ class Triangulator {
   }
 
   // Whether the sides stay within `most`: known at once while every
-  // unpriced triangle could cost the bound and still fit, else worked out.
+  // unpriced triangle could cost the bound and still fit, else worked out
+  // (the thread's costs counted in first, as they cost nothing more).
   bool WithinSides(int64_t most) {
-    if (bound_ > 0 && known_ + bound_ * unpriced_ <= most) return true;
+    const auto fits = [&] { return bound_ > 0 && known_ + bound_ * unpriced_ <= most; };
+    if (fits()) return true;
+    CountWorkedOut();
+    if (fits()) return true;
     PricePending();
     return known_ <= most;
+  }
+
+  // Whether pending triangle t still needs its cost: not listed twice, nor
+  // gone with a rollback.
+  bool Unpriced(int32_t t) const {
+    return t < triangleCount() && inside_[static_cast<size_t>(t)] &&
+           costs_[static_cast<size_t>(t)] == kUnpriced;
+  }
+  void CountIn(int32_t t, int32_t price) {
+    Set(kCost, t, price);
+    known_ += price;
+    --unpriced_;
+    boundBroken_ |= bound_ > 0 && price > bound_;
+  }
+
+  // Counts in the pending triangles whose cost the thread has worked out;
+  // the others stay pending.
+  void CountWorkedOut() {
+    if (!pricing_) return;
+    size_t left = 0;
+    for (const int32_t t : pending_) {
+      if (!Unpriced(t)) continue;
+      const int32_t price = pricing_->Price(jobs_[static_cast<size_t>(t)]);
+      if (price < 0) {
+        pending_[left++] = t;
+      } else {
+        CountIn(t, price);
+      }
+    }
+    pending_.resize(left);
   }
 
   // Works out the cost of every pending triangle that is still unpriced and
   // counts it in.
   void PricePending() {
-    for (const int32_t t : pending_) {
-      // Listed twice, or gone with a rollback.
-      if (t >= triangleCount() || !inside_[static_cast<size_t>(t)] ||
-          costs_[static_cast<size_t>(t)] != kUnpriced) {
-        continue;
-      }
+    // From the newest, while the thread works from the oldest.
+    for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
+      const int32_t t = *it;
+      if (!Unpriced(t)) continue;
       int32_t price = -1;
       if (pricing_) {
         price = pricing_->Price(jobs_[static_cast<size_t>(t)]);
         if (price < 0) pricing_->Drop(jobs_[static_cast<size_t>(t)]);
       }
       if (price < 0) price = prism_(Corner(3 * t), Corner(3 * t + 1), Corner(3 * t + 2));
-      Set(kCost, t, price);
-      known_ += price;
-      --unpriced_;
-      boundBroken_ |= bound_ > 0 && price > bound_;
+      CountIn(t, price);
     }
     pending_.clear();
   }
@@ -875,7 +908,7 @@ class Triangulator {
   int64_t unpriced_ = 0;
   std::vector<int32_t> pending_;
   int32_t bound_ = 0;  // the most a triangle may cost; 0 prices each at once
-  std::unique_ptr<PricingThread> pricing_;  // while refining with a bound
+  std::unique_ptr<PricingThread> pricing_;  // unless every cost is worked out at once
   bool boundBroken_ = false;
   std::vector<Kept> log_;  // the triangles changed since the last Commit
   uint32_t epoch_ = 1;      // counts the Commits; a triangle is kept once in each
