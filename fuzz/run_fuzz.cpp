@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -20,8 +21,10 @@
 #include "common/error.h"
 #include "config/config_loader.h"
 #include "heightfield/height_grid.h"
+#include "mapout/fit_terrain.h"
 #include "mapout/map_writer.h"
 #include "mapout/terrain.h"
+#include "seal/seal.h"
 
 namespace {
 
@@ -68,16 +71,27 @@ void Defuse(std::string& text) {
   }
 }
 
-// The map the settings that `config` holds make, as the program writes it.
+// The map the settings that `config` holds make, as the program writes it:
+// every cell, or the fitted terrain in fit mode; sealed when `sky:` is set.
 std::string ExpectedMap(const std::string& config) {
   std::ostringstream console, warnings, map;
   dunemill::HeightGrid grid;
   const dunemill::TerrainSettings settings =
       dunemill::LoadSettings(config, grid, console, warnings);
   dunemill::FlipRows(grid, settings.width, settings.height);
+  std::optional<dunemill::FitPlan> fit;
+  if (settings.fitMode()) fit = dunemill::PlanFitTerrain(grid, settings, config);
   dunemill::MapWriter writer(map, settings.mapFile, settings);
   writer.BeginMap();
-  dunemill::SweepTerrain(writer, grid, settings);
+  const dunemill::SweepStats stats = fit ? dunemill::WriteFitTerrain(writer, settings, *fit)
+                                         : dunemill::SweepTerrain(writer, grid, settings);
+  if (settings.sky) {
+    if (fit) {
+      dunemill::SealFitTerrain(writer, *fit, stats, settings);
+    } else {
+      dunemill::SealExactTerrain(writer, grid, stats, settings);
+    }
+  }
   writer.EndMap();
   return map.str();
 }
