@@ -382,9 +382,7 @@ class Triangulator {
     // The outline's costs are shared with a second thread, which also works
     // out those the refinement puts off later: a few per corner added.
     pricing_ = std::make_unique<PricingThread>(prism_, vertices_.data(), 8 * vertices_.capacity());
-    for (const int32_t t : covered) {
-      Set(kJob, t, pricing_->Queue(Vertex(3 * t), Vertex(3 * t + 1), Vertex(3 * t + 2)));
-    }
+    for (const int32_t t : covered) QueuePrice(t);
     PricePending();
     // A scan reads which neighbours are covered: every triangle is marked first.
     for (const int32_t t : covered) Scan(t);
@@ -434,9 +432,7 @@ class Triangulator {
     // What the kept state still owes: triangles left unpriced then.
     pending_.clear();
     for (int32_t t = 0; t < triangleCount(); ++t) {
-      if (inside_[static_cast<size_t>(t)] && costs_[static_cast<size_t>(t)] == kUnpriced) {
-        pending_.push_back(t);
-      }
+      if (Unpriced(t)) pending_.push_back(t);
     }
     PricePending();
     pricing_.reset();
@@ -558,12 +554,12 @@ class Triangulator {
   // Finds the corner of triangle t farthest from its surface and queues it;
   // nothing for a triangle off the covered ground.
   void Scan(int32_t t) {
+    if (!inside_[static_cast<size_t>(t)]) return;
     const MeshVertex& a = Corner(3 * t);
     const MeshVertex& b = Corner(3 * t + 1);
     const MeshVertex& c = Corner(3 * t + 2);
     Candidate best;
     best.weight = static_cast<int16_t>(Orient(a, b, c));
-    if (!inside_[static_cast<size_t>(t)]) return;
     const int32_t weight = best.weight;
     // Twice the summed squared misses: a corner on an edge shared with a
     // covered neighbour counts once here and once there (a vertex misses
@@ -683,10 +679,7 @@ class Triangulator {
         }
       }
       Set(kCost, u, kUnpriced);
-      if (pricing_) {
-        pricing_->Drop(jobs_[static_cast<size_t>(u)]);
-        Set(kJob, u, pricing_->Queue(Vertex(3 * u), Vertex(3 * u + 1), Vertex(3 * u + 2)));
-      }
+      if (pricing_) QueuePrice(u);
       ++unpriced_;
       pending_.push_back(u);
     }
@@ -704,6 +697,12 @@ class Triangulator {
     if (fits()) return true;
     PricePending();
     return known_ <= most;
+  }
+
+  // Hands triangle t to the pricing thread, in place of the job it had.
+  void QueuePrice(int32_t t) {
+    pricing_->Drop(jobs_[static_cast<size_t>(t)]);
+    Set(kJob, t, pricing_->Queue(Vertex(3 * t), Vertex(3 * t + 1), Vertex(3 * t + 2)));
   }
 
   // Whether pending triangle t still needs its cost: not listed twice, nor
