@@ -5,6 +5,8 @@
 #include <random>
 #include <vector>
 
+#include "budget/compiler_target.h"
+
 namespace dunemill {
 namespace {
 

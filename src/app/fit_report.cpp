@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "config/config_loader.h"
+#include "budget/compiler_target.h"
 
 namespace dunemill {
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/output_file.h"
+#include "mapout/slope.h"
 #include "mapout/terrain.h"
 
 namespace dunemill {
@@ -28,16 +29,16 @@ PreviewScene ExactPreviewScene(const HeightGrid& grid, const TerrainSettings& se
   for (int r = 0; r < settings.height; ++r) {
     for (int c = 1; c < settings.width; ++c) {
       const auto [upper, lower] = PrismsOf(grid, c, r);
-      const auto corner = [&](int column, int row) {
-        return PreviewCorner{column, row, grid.at(column, row)};
-      };
+      const auto corner = [](const GridPoint& p) { return PreviewCorner{p.x, p.y, p.z}; };
       if (upper) {
-        triangles.push_back({{corner(c + 1, r + 1), corner(c + 1, r), corner(c, r + 1)},
-                             !IsGentle(grid, settings, c, r, SurfaceKind::kUpperTop)});
+        const auto [a, b, d] = UpperTriangle(grid, c, r);
+        triangles.push_back(
+            {{corner(a), corner(b), corner(d)}, !IsGentleTop(a, b, d, settings.tolerance)});
       }
       if (lower) {
-        triangles.push_back({{corner(c, r), corner(c, r + 1), corner(c + 1, r)},
-                             !IsGentle(grid, settings, c, r, SurfaceKind::kLowerTop)});
+        const auto [a, b, d] = LowerTriangle(grid, c, r);
+        triangles.push_back(
+            {{corner(a), corner(d), corner(b)}, !IsGentleTop(a, b, d, settings.tolerance)});
       }
       if (upper && lower) hints.push_back({c, r, c + 1, r + 1});
     }
@@ -50,12 +51,14 @@ PreviewScene FitPreviewScene(const FitPlan& plan, const TerrainSettings& setting
   std::vector<PreviewTriangle> triangles;
   triangles.reserve(static_cast<size_t>(mesh.triangleCount()));
   for (size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
-    const MeshVertex v[3] = {mesh.vertices[static_cast<size_t>(mesh.triangles[t])],
-                             mesh.vertices[static_cast<size_t>(mesh.triangles[t + 1])],
-                             mesh.vertices[static_cast<size_t>(mesh.triangles[t + 2])]};
-    const auto corner = [](const MeshVertex& p) { return PreviewCorner{p.x, p.y, p.z}; };
+    GridPoint v[3];
+    for (size_t k = 0; k < 3; ++k) {
+      const MeshVertex& p = mesh.vertices[static_cast<size_t>(mesh.triangles[t + k])];
+      v[k] = {p.x, p.y, p.z};
+    }
+    const auto corner = [](const GridPoint& p) { return PreviewCorner{p.x, p.y, p.z}; };
     triangles.push_back({{corner(v[0]), corner(v[1]), corner(v[2])},
-                         !IsGentle(v[0], v[1], v[2], settings.tolerance)});
+                         !IsGentleTop(v[0], v[1], v[2], settings.tolerance)});
   }
   std::vector<PreviewBox> hints;
   hints.reserve(plan.hints.size());

@@ -4,8 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "budget/budget.h"
-#include "config/config_loader.h"
+#include "budget/compiler_target.h"
 
 namespace dunemill {
 

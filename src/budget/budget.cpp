@@ -7,18 +7,6 @@
 
 namespace dunemill {
 
-CompilerLimits LimitsOf(CompilerTarget target) {
-  switch (target) {
-    case CompilerTarget::kOriginal:
-      return {8192, 49152, 49152};
-    case CompilerTarget::kStandard:
-      return {8192, 65536, 60000};
-    case CompilerTarget::kExtended:
-      return {1048576, 4194304, 3840000};
-  }
-  return {8192, 49152, 49152};
-}
-
 // The model follows what qbsp3 does to every brush it reads, in double
 // precision as it is built: each face's plane is snapped and stored, the
 // face's polygon is cut out of a large square on that plane by the other

@@ -26,15 +26,6 @@ const std::array<std::string_view, kKeyCount> kKeyNames = {
     "end:",
 };
 
-std::string_view CompilerName(CompilerTarget target) {
-  switch (target) {
-    case CompilerTarget::kOriginal: return "original";
-    case CompilerTarget::kStandard: return "standard";
-    case CompilerTarget::kExtended: return "extended";
-  }
-  return "original";
-}
-
 namespace {
 
 bool IsBlank(char ch) { return ch == ' ' || ch == '\t'; }
@@ -130,10 +121,7 @@ int32_t ReadNumber(std::string_view value, Key key, const std::string& where) {
 }
 
 CompilerTarget ReadCompiler(std::string_view value, const std::string& where) {
-  for (const auto target :
-       {CompilerTarget::kOriginal, CompilerTarget::kStandard, CompilerTarget::kExtended}) {
-    if (value == CompilerName(target)) return target;
-  }
+  if (const std::optional<CompilerTarget> target = FindCompilerTarget(value)) return *target;
   throw Error(where, "compiler: \"" + std::string(value) +
                          "\" is not a known compiler (original, standard or extended)");
 }

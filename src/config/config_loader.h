@@ -32,9 +32,6 @@ struct ConfigFile {
   std::array<int, kKeyCount> valueLine{};
 };
 
-// The value of "compiler:" that names a target ("original").
-std::string_view CompilerName(CompilerTarget target);
-
 // Parses a numeric value: optional blanks, an optional sign, digits, optional
 // blanks; a value that is empty or all blanks is 0. Returns nullopt for any
 // other text. The result is not range-checked: numbers beyond 64 bits come back

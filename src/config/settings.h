@@ -5,14 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace dunemill {
+#include "budget/compiler_target.h"
 
-// Which Quake II compiler's limits the map is held to.
-enum class CompilerTarget {
-  kOriginal,  // id's qbsp3: 8,192 brushes, 49,152 sides (its side array)
-  kStandard,  // the standard BSP format of maintained compilers: 8,192 brushes, 65,536 sides
-  kExtended,  // the extended BSP format: 1,048,576 brushes, 4,194,304 sides
-};
+namespace dunemill {
 
 // Everything the configuration sets that the map output reads. Defaults are
 // the values a configuration that sets nothing leaves in place.

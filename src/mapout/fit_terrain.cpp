@@ -3,27 +3,19 @@
 #include <algorithm>
 
 #include "common/error.h"
+#include "mapout/slope.h"
 
 namespace dunemill {
 
 namespace {
 
-__extension__ using Wide = __int128;
-
-// Sides and bottoms count as this steepness, as in the exact terrain.
-constexpr int64_t kSideSteepness = 200;
-
 // Hint blocks take at most this share of the budget.
 constexpr int64_t kHintShare = 10;
 
+GridPoint GridOf(MeshVertex v) { return {v.x, v.y, v.z}; }
+
 int64_t Orient(MeshVertex a, MeshVertex b, MeshVertex c) {
   return int64_t{b.x - a.x} * (c.y - a.y) - int64_t{b.y - a.y} * (c.x - a.x);
-}
-
-std::string_view SideSurface(const TerrainSettings& settings) {
-  const int64_t t = settings.tolerance;
-  return kSideSteepness <= t * t ? std::string_view(settings.ground)
-                                 : std::string_view(settings.wall);
 }
 
 // The vertical side over the edge p -> q of a counter-clockwise triangle.
@@ -74,23 +66,11 @@ std::vector<HintBlock> HintBlocks(const HeightGrid& grid, int32_t width, int32_t
   return blocks;
 }
 
-bool IsGentle(MeshVertex a, MeshVertex b, MeshVertex c, int32_t tolerance) {
-  // The plane's gradient is (na, nb) / den.
-  const int64_t den = Orient(a, b, c);
-  const int64_t dz1 = b.z - a.z, dz2 = c.z - a.z;
-  const int64_t na = dz1 * (c.y - a.y) - dz2 * (b.y - a.y);
-  const int64_t nb = int64_t{b.x - a.x} * dz2 - int64_t{c.x - a.x} * dz1;
-  const Wide t = tolerance;
-  return Wide{na} * na + Wide{nb} * nb <= t * t * den * den;
-}
-
 void WriteFitPrism(MapWriter& map, const TerrainSettings& settings, MeshVertex a, MeshVertex b,
                    MeshVertex c) {
   if (Orient(a, b, c) < 0) std::swap(b, c);
-  const std::string_view side = SideSurface(settings);
-  const std::string_view top = IsGentle(a, b, c, settings.tolerance)
-                                   ? std::string_view(settings.ground)
-                                   : std::string_view(settings.wall);
+  const std::string_view side = UprightSurface(settings);
+  const std::string_view top = TopSurface(GridOf(a), GridOf(b), GridOf(c), settings);
   map.OpenBrush();
   WriteSide(map, a, b, side);
   WriteSide(map, b, c, side);
@@ -110,8 +90,8 @@ FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
     plan.brushLimit = std::min<int64_t>(*settings.maxBrushes, plan.limits.brushes);
   }
   if (settings.sky) {
-    plan.reservedBrushes = 6;
-    plan.reservedSides = 6 * kBoxSides;
+    plan.reservedBrushes = kSealBrushes;
+    plan.reservedSides = kSealSides;
   }
   const auto choose = [&](int64_t brushes) {
     return ChooseHints(grid, settings, brushes, plan.limits.sides);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "budget/budget.h"
+#include "budget/compiler_target.h"
 #include "config/settings.h"
 #include "heightfield/height_grid.h"
 #include "mapout/map_writer.h"
@@ -54,9 +55,5 @@ SweepStats WriteFitTerrain(MapWriter& map, const TerrainSettings& settings, cons
 // each looking out of the brush.
 void WriteFitPrism(MapWriter& map, const TerrainSettings& settings, MeshVertex a, MeshVertex b,
                    MeshVertex c);
-
-// Whether the top of the triangle a, b, c is ground: its squared gradient in
-// height steps per grid step is at most tolerance squared, computed exactly.
-bool IsGentle(MeshVertex a, MeshVertex b, MeshVertex c, int32_t tolerance);
 
 }  // namespace dunemill

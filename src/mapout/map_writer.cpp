@@ -84,6 +84,39 @@ void MapWriter::WriteFaceInParts(GridPoint a, GridPoint b, GridPoint c,
   WriteSurface(surface);
 }
 
+namespace {
+
+// Calls face(p1, p2, p3) for the six faces of the box between the corners lo
+// and hi, in the order a box is written; each face's points run clockwise
+// seen from outside when lo lies below hi on every axis.
+template <class Point, class Face>
+void ForEachBoxFace(const Point& lo, const Point& hi, Face&& face) {
+  face(Point{hi.x, hi.y, lo.z}, Point{hi.x, hi.y, hi.z}, Point{lo.x, hi.y, lo.z});
+  face(Point{hi.x, hi.y, lo.z}, Point{hi.x, lo.y, lo.z}, Point{hi.x, lo.y, hi.z});
+  face(Point{lo.x, lo.y, lo.z}, Point{lo.x, hi.y, lo.z}, Point{lo.x, hi.y, hi.z});
+  face(Point{hi.x, lo.y, lo.z}, Point{lo.x, lo.y, lo.z}, Point{lo.x, lo.y, hi.z});
+  face(Point{hi.x, hi.y, lo.z}, Point{lo.x, hi.y, lo.z}, Point{hi.x, lo.y, lo.z});
+  face(Point{hi.x, hi.y, hi.z}, Point{hi.x, lo.y, hi.z}, Point{lo.x, hi.y, hi.z});
+}
+
+}  // namespace
+
+void MapWriter::WriteBox(GridPoint corner, GridPoint opposite, std::string_view surface) {
+  OpenBrush();
+  ForEachBoxFace(corner, opposite, [&](GridPoint a, GridPoint b, GridPoint c) {
+    WriteFace(a, b, c, surface);
+  });
+  CloseBrush();
+}
+
+void MapWriter::WriteBox(const MapBox& box, std::string_view surface) {
+  OpenBrush();
+  ForEachBoxFace(box.low, box.high, [&](MapPoint a, MapPoint b, MapPoint c) {
+    WriteMapFace(a, b, c, surface);
+  });
+  CloseBrush();
+}
+
 void MapWriter::WriteMapFace(MapPoint a, MapPoint b, MapPoint c, std::string_view surface) {
   char text[3 * kLongestPoint];
   char* out = text;

@@ -10,17 +10,10 @@
 #include <string_view>
 #include <utility>
 
-#include "budget/budget.h"
+#include "common/geometry.h"
 #include "config/settings.h"
 
 namespace dunemill {
-
-// A point in grid units: column, row, height.
-struct GridPoint {
-  int32_t x;
-  int32_t y;
-  int32_t z;
-};
 
 // One key and value line of an entity.
 struct EntityKey {
@@ -53,6 +46,11 @@ class MapWriter {
   // Writes a face line of points already in map units, as given: the caller
   // lists them clockwise seen from outside, whatever the multipliers' signs.
   void WriteMapFace(MapPoint a, MapPoint b, MapPoint c, std::string_view surface);
+  // Writes a whole box brush, `surface` on all six faces: between two opposite
+  // corners in grid units (face lines as WriteFace writes them), or a box in
+  // map units (as WriteMapFace writes them).
+  void WriteBox(GridPoint corner, GridPoint opposite, std::string_view surface);
+  void WriteBox(const MapBox& box, std::string_view surface);
   // Closes the world entity (EndMap does, when nothing else did). Entities
   // written after it are point entities.
   void EndWorld();

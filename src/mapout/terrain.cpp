@@ -4,12 +4,11 @@
 #include <future>
 
 #include "budget/budget.h"
+#include "mapout/slope.h"
 
 namespace dunemill {
 
 namespace {
-
-int64_t Square(int64_t v) { return v * v; }
 
 // The four corner heights of cell (c, r).
 struct Corners {
@@ -22,22 +21,22 @@ Corners CornersOf(const HeightGrid& grid, int c, int r) {
 
 }  // namespace
 
-bool IsGentle(const HeightGrid& grid, const TerrainSettings& settings, int c, int r,
-              SurfaceKind kind) {
-  const Corners h = CornersOf(grid, c, r);
-  int64_t steepness = 200;
-  if (kind == SurfaceKind::kLowerTop) {
-    steepness = Square(int64_t{h.h10} - h.h00) + Square(int64_t{h.h01} - h.h00);
-  } else if (kind == SurfaceKind::kUpperTop) {
-    steepness = Square(int64_t{h.h01} - h.h11) + Square(int64_t{h.h10} - h.h11);
-  }
-  return steepness <= Square(settings.tolerance);
+std::array<GridPoint, 3> LowerTriangle(const HeightGrid& grid, int c, int r) {
+  return {{{c, r, grid.at(c, r)}, {c + 1, r, grid.at(c + 1, r)}, {c, r + 1, grid.at(c, r + 1)}}};
+}
+
+std::array<GridPoint, 3> UpperTriangle(const HeightGrid& grid, int c, int r) {
+  return {{{c + 1, r + 1, grid.at(c + 1, r + 1)},
+           {c + 1, r, grid.at(c + 1, r)},
+           {c, r + 1, grid.at(c, r + 1)}}};
 }
 
 std::string_view ChooseSurface(const HeightGrid& grid, const TerrainSettings& settings, int c,
                                int r, SurfaceKind kind) {
-  return IsGentle(grid, settings, c, r, kind) ? std::string_view(settings.ground)
-                                              : std::string_view(settings.wall);
+  if (kind == SurfaceKind::kSide) return UprightSurface(settings);
+  const std::array<GridPoint, 3> top =
+      kind == SurfaceKind::kLowerTop ? LowerTriangle(grid, c, r) : UpperTriangle(grid, c, r);
+  return TopSurface(top[0], top[1], top[2], settings);
 }
 
 void WriteLowerPrism(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings,
@@ -70,14 +69,7 @@ void WriteUpperPrism(MapWriter& map, const HeightGrid& grid, const TerrainSettin
 
 void WriteBox(MapWriter& map, int32_t x0, int32_t y0, int32_t z0, int32_t x1, int32_t y1,
               int32_t z1, std::string_view text) {
-  map.OpenBrush();
-  map.WriteFace({x1, y1, z0}, {x1, y1, z1}, {x0, y1, z0}, text);
-  map.WriteFace({x1, y1, z0}, {x1, y0, z0}, {x1, y0, z1}, text);
-  map.WriteFace({x0, y0, z0}, {x0, y1, z0}, {x0, y1, z1}, text);
-  map.WriteFace({x1, y0, z0}, {x0, y0, z0}, {x0, y0, z1}, text);
-  map.WriteFace({x1, y1, z0}, {x0, y1, z0}, {x1, y0, z0}, text);
-  map.WriteFace({x1, y1, z1}, {x1, y0, z1}, {x0, y1, z1}, text);
-  map.CloseBrush();
+  map.WriteBox({x0, y0, z0}, {x1, y1, z1}, text);
 }
 
 void WriteHintBox(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings, int c,

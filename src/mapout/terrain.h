@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
+#include "common/geometry.h"
 #include "config/settings.h"
 #include "heightfield/height_grid.h"
 #include "mapout/map_writer.h"
@@ -48,14 +50,6 @@ inline CellPrisms PrismsOf(const HeightGrid& grid, int c, int r) {
 // a second thread.
 SweepStats SweepTerrain(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings);
 
-// An axis-aligned box in map units, low.x <= high.x and so on.
-struct MapBox {
-  MapPoint low;
-  MapPoint high;
-
-  bool operator==(const MapBox&) const = default;
-};
-
 // The map-unit box that holds every brush a sweep wrote (its stats), for any
 // signs of the multipliers.
 MapBox TerrainBox(const SweepStats& stats, const TerrainSettings& settings);
@@ -77,13 +71,13 @@ void WriteLowerPrism(MapWriter& map, const HeightGrid& grid, const TerrainSettin
 void WriteUpperPrism(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings,
                      int c, int r);
 
-// Whether the face is gentle enough for the ground text: its steepness (the
-// sum of the squared height steps along its two edges from its corner) is at
-// most tolerance squared. Sides and bottoms count as steepness 200.
-bool IsGentle(const HeightGrid& grid, const TerrainSettings& settings, int c, int r,
-              SurfaceKind kind);
+// The top corners of the lower prism of cell (c, r): (c, r), (c+1, r),
+// (c, r+1); and of the upper one: (c+1, r+1), (c+1, r), (c, r+1).
+std::array<GridPoint, 3> LowerTriangle(const HeightGrid& grid, int c, int r);
+std::array<GridPoint, 3> UpperTriangle(const HeightGrid& grid, int c, int r);
 
-// The ground text when IsGentle, otherwise the wall text.
+// The surface text of a face of cell (c, r) by the slope rule (mapout/slope.h):
+// the top of the lower or upper prism, or any side or bottom.
 std::string_view ChooseSurface(const HeightGrid& grid, const TerrainSettings& settings, int c,
                                int r, SurfaceKind kind);
 

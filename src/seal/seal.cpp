@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "budget/compiler_target.h"
 #include "common/error.h"
 
 namespace dunemill {
@@ -22,23 +23,7 @@ Range Scaled(int64_t a, int64_t b, int64_t multiplier) {
 
 bool Overlaps(Range a, Range b) { return a.low < b.high && b.low < a.high; }
 
-// The axis-aligned box from `low` to `high`, `text` on all six faces, each
-// face's points clockwise seen from outside.
-void WriteMapBox(MapWriter& map, const MapBox& box, std::string_view text) {
-  const auto [x0, y0, z0] = box.low;
-  const auto [x1, y1, z1] = box.high;
-  map.OpenBrush();
-  map.WriteMapFace({x1, y1, z0}, {x1, y1, z1}, {x0, y1, z0}, text);
-  map.WriteMapFace({x1, y1, z0}, {x1, y0, z0}, {x1, y0, z1}, text);
-  map.WriteMapFace({x0, y0, z0}, {x0, y1, z0}, {x0, y1, z1}, text);
-  map.WriteMapFace({x1, y0, z0}, {x0, y0, z0}, {x0, y0, z1}, text);
-  map.WriteMapFace({x1, y1, z0}, {x0, y1, z0}, {x1, y0, z0}, text);
-  map.WriteMapFace({x1, y1, z1}, {x1, y0, z1}, {x0, y1, z1}, text);
-  map.CloseBrush();
-}
-
 }  // namespace
-
 
 MapBox StartFootprint(const MapBox& terrain) {
   const int64_t x = terrain.low.x + (terrain.high.x - terrain.low.x) / 2;
@@ -104,7 +89,7 @@ SealPlan PlanSeal(const MapBox& terrain, int64_t groundTop, const TerrainSetting
 }
 
 void WriteSeal(MapWriter& map, const SealPlan& plan, std::string_view sky) {
-  for (const MapBox& box : plan.boxes) WriteMapBox(map, box, sky);
+  for (const MapBox& box : plan.boxes) map.WriteBox(box, sky);
   map.EndWorld();
   const std::string origin = std::to_string(plan.start.x) + ' ' + std::to_string(plan.start.y) +
                              ' ' + std::to_string(plan.start.z);

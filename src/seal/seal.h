@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "budget/budget.h"
+#include "common/geometry.h"
 #include "config/settings.h"
 #include "heightfield/height_grid.h"
 #include "mapout/fit_terrain.h"
@@ -11,11 +13,6 @@
 #include "mapout/terrain.h"
 
 namespace dunemill {
-
-// What the hull costs the compiler: six axis-aligned boxes, which get no
-// bevel planes, so six sides each.
-inline constexpr int64_t kSealBrushes = 6;
-inline constexpr int64_t kSealSides = 36;
 
 // The sealed hull around a terrain and where the player starts inside it.
 struct SealPlan {

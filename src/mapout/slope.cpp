@@ -1,0 +1,39 @@
+#include "mapout/slope.h"
+
+namespace dunemill {
+
+namespace {
+
+__extension__ using Wide = __int128;
+
+std::string_view Surface(bool gentle, const TerrainSettings& settings) {
+  return gentle ? std::string_view(settings.ground) : std::string_view(settings.wall);
+}
+
+}  // namespace
+
+bool IsGentleTop(GridPoint a, GridPoint b, GridPoint c, int32_t tolerance) {
+  // The plane's gradient is (gx, gy) / den, den being twice the signed area
+  // seen from above; comparing gx² + gy² with tolerance² den² needs no division.
+  const int64_t den = int64_t{b.x - a.x} * (c.y - a.y) - int64_t{b.y - a.y} * (c.x - a.x);
+  const int64_t dz1 = int64_t{b.z} - a.z, dz2 = int64_t{c.z} - a.z;
+  const int64_t gx = dz1 * (c.y - a.y) - dz2 * (b.y - a.y);
+  const int64_t gy = int64_t{b.x - a.x} * dz2 - int64_t{c.x - a.x} * dz1;
+  const Wide t = tolerance;
+  return Wide{gx} * gx + Wide{gy} * gy <= t * t * den * den;
+}
+
+bool IsGentleUpright(int32_t tolerance) {
+  return kUprightSteepness <= int64_t{tolerance} * tolerance;
+}
+
+std::string_view TopSurface(GridPoint a, GridPoint b, GridPoint c,
+                            const TerrainSettings& settings) {
+  return Surface(IsGentleTop(a, b, c, settings.tolerance), settings);
+}
+
+std::string_view UprightSurface(const TerrainSettings& settings) {
+  return Surface(IsGentleUpright(settings.tolerance), settings);
+}
+
+}  // namespace dunemill
