@@ -75,9 +75,9 @@ void Defuse(std::string& text) {
 // every cell, or the fitted terrain in fit mode; sealed when `sky:` is set.
 std::string ExpectedMap(const std::string& config) {
   std::ostringstream console, warnings, map;
-  dunemill::HeightGrid grid;
-  const dunemill::TerrainSettings settings =
-      dunemill::LoadSettings(config, grid, console, warnings);
+  const dunemill::Configuration loaded = dunemill::LoadSettings(config, console, warnings);
+  const dunemill::TerrainSettings& settings = loaded.settings;
+  dunemill::HeightGrid grid = dunemill::ReadHeightmap(loaded);
   dunemill::FlipRows(grid, settings.width, settings.height);
   std::optional<dunemill::FitPlan> fit;
   if (settings.fitMode()) fit = dunemill::PlanFitTerrain(grid, settings, config);

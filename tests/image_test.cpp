@@ -110,10 +110,11 @@ TEST(HeightImage, LoadsImagesOrSaysWhatIsWrong) {
     WriteFile(dir / "img.cfg", "image:\n" + (dir / "a.img") +
                                    "\nmapfile:\nm.map\nxmultiplier:\n64\nymultiplier:\n64\n" +
                                    c.keys + "end:\n");
-    HeightGrid grid;
     std::ostringstream echo, warnings;
     try {
-      const TerrainSettings s = LoadSettings(dir / "img.cfg", grid, echo, warnings);
+      const Configuration config = LoadSettings(dir / "img.cfg", echo, warnings);
+      const TerrainSettings& s = config.settings;
+      const HeightGrid grid = ReadHeightmap(config);
       ASSERT_EQ(c.error, "") << "no error";
       EXPECT_EQ(s.width, c.width);
       EXPECT_EQ(s.height, c.height);
@@ -145,9 +146,8 @@ TEST(HeightImage, EchoesTheImageLineAndReadsNoRawFile) {
   WriteFile(dir / "a.png", kGrey8);
   WriteFile(dir / "img.cfg", "image:\n" + (dir / "a.png") +
                                  "\nmapfile:\nm.map\nxmultiplier:\n1\nymultiplier:\n1\nend:\n");
-  HeightGrid grid;
   std::ostringstream echo, warnings;
-  LoadSettings(dir / "img.cfg", grid, echo, warnings);
+  LoadSettings(dir / "img.cfg", echo, warnings);
   EXPECT_EQ(echo.str(), "Loading " + (dir / "img.cfg") + "...\nImage File: " + (dir / "a.png") +
                             "\nMAP File: m.map\nX Multiplier: 1\nY Multiplier: 1\n"
                             "Done processing cfg.\n");

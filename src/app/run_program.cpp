@@ -114,8 +114,9 @@ int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std
 
   out << kBanner;
   const std::string path = arguments.size() > 1 ? arguments[1] : "default.cfg";
-  HeightGrid grid;
-  const TerrainSettings settings = LoadSettings(path, grid, out, err);
+  const Configuration config = LoadSettings(path, out, err);
+  const TerrainSettings& settings = config.settings;
+  HeightGrid grid = ReadHeightmap(config);
   FlipRows(grid, settings.width, settings.height);
   std::optional<FitPlan> fit;
   if (settings.fitMode()) fit = PlanFitTerrain(grid, settings, path);

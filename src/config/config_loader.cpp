@@ -379,8 +379,8 @@ void ValidateConfig(const ConfigFile& config, const std::string& name) {
   }
 }
 
-TerrainSettings LoadSettings(const std::string& path, HeightGrid& grid, std::ostream& console,
-                             std::ostream& warnings) {
+Configuration LoadSettings(const std::string& path, std::ostream& console,
+                           std::ostream& warnings) {
   console << "Loading " << path << "...\n";
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
@@ -396,20 +396,33 @@ TerrainSettings LoadSettings(const std::string& path, HeightGrid& grid, std::ost
     ConfigFile config = ParseConfig(in, path, console, warnings);
     if (!config.image) {
       ValidateConfig(config, path);
-      ReadHeights(*config.rawFile, config.settings.width, config.settings.height, grid);
       config.settings.inputs = {path, *config.rawFile};
-      return config.settings;
+      return {config.settings, *config.rawFile, std::nullopt};
     }
     // The image's header gives W and H, which the checks of the multipliers need.
     CheckHeightmapKeys(config, path);
-    const HeightImage image = HeightImage::FromFile(*config.image);
+    HeightImage image = HeightImage::FromFile(*config.image);
     ApplyImageSize(config, image.width(), image.height(), path);
     ValidateConfig(config, path);
-    SetHeights(image.Heights().data(), config.settings.width, config.settings.height, grid);
     config.settings.inputs = {path, *config.image};
-    return config.settings;
+    return {config.settings, *config.image, std::move(image)};
   } catch (const std::bad_alloc&) {
     throw Error(path, "out of memory");
+  }
+}
+
+HeightGrid ReadHeightmap(const Configuration& config) {
+  const TerrainSettings& s = config.settings;
+  HeightGrid grid;
+  try {
+    if (!config.image) {
+      ReadHeights(config.heightmap, s.width, s.height, grid);
+      return grid;
+    }
+    SetHeights(config.image->Heights().data(), s.width, s.height, grid);
+    return grid;
+  } catch (const std::bad_alloc&) {
+    throw Error(config.heightmap, "out of memory");
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "config/settings.h"
 #include "heightfield/height_grid.h"
+#include "image/height_image.h"
 
 namespace dunemill {
 
@@ -61,10 +62,22 @@ void ApplyImageSize(ConfigFile& config, int32_t width, int32_t height, const std
 // Throws Error naming the key and, where it was given, its line.
 void ValidateConfig(const ConfigFile& config, const std::string& name);
 
-// Writes "Loading <path>...", reads and checks the configuration at `path`,
-// then reads the RAW or PNG/PGM image it names into `grid`. Throws Error on
-// any fault.
-TerrainSettings LoadSettings(const std::string& path, HeightGrid& grid, std::ostream& console,
-                             std::ostream& warnings);
+// A checked configuration: the settings, and the heightmap they name, an
+// image whose header has been read or else a RAW file.
+struct Configuration {
+  TerrainSettings settings;
+  std::string heightmap;             // the file named by rawfile: or image:
+  std::optional<HeightImage> image;  // with image:
+};
+
+// Writes "Loading <path>...", reads and checks the configuration at `path`
+// and, for "image:", the image's header (its size). Throws Error on any fault.
+Configuration LoadSettings(const std::string& path, std::ostream& console,
+                           std::ostream& warnings);
+
+// Reads the heights of the heightmap the configuration names, W x H samples,
+// into a grid as ReadHeights does. Throws Error (at the heightmap) when it
+// cannot be read, is too short or damaged.
+HeightGrid ReadHeightmap(const Configuration& config);
 
 }  // namespace dunemill
