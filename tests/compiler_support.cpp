@@ -4,11 +4,13 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace dunemill::testing {
 
@@ -75,6 +77,11 @@ std::string CompilersMissing() {
   if (fs::exists(kSource + "/compile.sh")) return "";
   return "the Quake II compilers are not here: " + kSource +
          " (../shared/q2tools beside the project) is absent, so no map is compiled";
+}
+
+bool InContinuousIntegration() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
 }
 
 std::string Describe(const CompileResult& result) {

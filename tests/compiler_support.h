@@ -36,6 +36,10 @@ struct CompileResult {
 // absent), for GTEST_SKIP.
 std::string CompilersMissing();
 
+// Whether the tests run under continuous integration (CI=true), where
+// nothing may be skipped for want of a tool.
+bool InContinuousIntegration();
+
 // Compiles `map` (a .map path) with `compiler`, then the optional steps
 // "vis" (fast) and "rad". The .bsp lands beside the map. Builds the tools
 // first when no earlier run built them.
@@ -64,11 +68,14 @@ std::string Quoted(const std::string& text);
 
 }  // namespace dunemill::testing
 
-// Skips the test, saying why, when the compilers are not beside the project.
+// Skips the test, saying why, when the compilers are not beside the project;
+// under CI (CI=true), where they must be, fails it instead.
 #define DUNEMILL_NEED_COMPILERS()                                                \
   do {                                                                           \
-    if (const std::string why = ::dunemill::testing::CompilersMissing(); !why.empty()) \
+    if (const std::string why = ::dunemill::testing::CompilersMissing(); !why.empty()) { \
+      if (::dunemill::testing::InContinuousIntegration()) FAIL() << why;        \
       GTEST_SKIP() << why;                                                       \
+    }                                                                            \
   } while (false)
 
 namespace dunemill::testing {

@@ -72,7 +72,8 @@ TEST(MapWriter, WritesExtremeProductsExactly) {
       const std::string p = "( " + n(v, m) + " " + n(v, ym) + " " + n(v, m) + " ) ";
       const std::string second = "( " + n(v, m) + " 0 0 ) ";
       const std::string third = "( 0 " + n(v, ym) + " " + n(255, m) + " ) ";
-      const bool mirrored = map.mirrored();
+      // An odd number of negative multipliers mirrors the map.
+      const bool mirrored = ((s.xMultiplier < 0) != (s.yMultiplier < 0)) != (s.zMultiplier < 0);
       EXPECT_EQ(out.str(), p + (mirrored ? third + second : second + third) + "S\n" + p + "}\n");
     }
   }
