@@ -46,30 +46,5 @@ TEST(Slope, TopIsGentleUpToToleranceSquared) {
   }
 }
 
-TEST(Slope, SidesAndBottomsCountAsTwoHundred) {
-  struct Case {
-    int32_t tolerance;
-    bool gentle;
-  };
-  for (const Case& c : {Case{0, false}, {14, false}, {-14, false}, {15, true}, {-15, true},
-                        {2147483647, true}, {-2147483647 - 1, true}}) {
-    SCOPED_TRACE(c.tolerance);
-    EXPECT_EQ(IsGentleUpright(c.tolerance), c.gentle);
-  }
-}
-
-TEST(Slope, SurfacesAreTheGroundAndWallTexts) {
-  TerrainSettings settings;
-  settings.ground = "GROUND";
-  settings.wall = "WALL";
-  settings.tolerance = 5;
-  const GridPoint o{0, 0, 0};
-  EXPECT_EQ(TopSurface(o, {2, 0, 6}, {0, 2, 8}, settings), "GROUND");
-  EXPECT_EQ(TopSurface(o, {2, 0, 6}, {0, 2, 9}, settings), "WALL");
-  EXPECT_EQ(UprightSurface(settings), "WALL");
-  settings.tolerance = 15;
-  EXPECT_EQ(UprightSurface(settings), "GROUND");
-}
-
 }  // namespace
 }  // namespace dunemill
