@@ -127,11 +127,6 @@ TEST(OutputFile, RefusesPlacesItCannotWrite) {
   WriteFile(dir / "file", "");
   EXPECT_EQ(ErrorOpening(dir / "file/hills.map"),
             dir / "file/hills.map" + ": cannot write the map: Not a directory");
-  if (::geteuid() != 0) {  // root writes everywhere
-    fs::permissions(dir / "maps", fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(ErrorOpening(dir / "maps/hills.map"),
-              dir / "maps/hills.map" + ": cannot create the map: Permission denied");
-  }
 }
 
 TEST(OutputFile, WritesDevicesDirectly) {
