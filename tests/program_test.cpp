@@ -278,12 +278,17 @@ TEST(Program, AWriteThatFailsMidwayKeepsTheOldMap) {
   EXPECT_GT(ReadFile(dir / "old.map").size(), 200000u);
 }
 
-TEST(Program, RunsTheBundledExample) {
-  TempDir dir;
+// Runs the program on examples/default.cfg and its image, copied into `dir`.
+Outcome RunBundledExample(const TempDir& dir) {
   for (const char* name : {"default.cfg", "default.raw"}) {
     fs::copy_file(fs::path(DUNEMILL_EXAMPLES) / name, dir.path() / name);
   }
-  const Outcome run = RunIn(dir, "");
+  return RunIn(dir, "");
+}
+
+TEST(Program, RunsTheBundledExample) {
+  TempDir dir;
+  const Outcome run = RunBundledExample(dir);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.substr(run.out.size() - 5), "Done.");
   // The bundled example is meant to compile as it is: no warning at all.
@@ -295,10 +300,7 @@ TEST(Program, RunsTheBundledExample) {
 // now, pixel for pixel.
 TEST(Program, TheCommittedExamplePictureIsCurrent) {
   TempDir dir;
-  for (const char* name : {"default.cfg", "default.raw"}) {
-    fs::copy_file(fs::path(DUNEMILL_EXAMPLES) / name, dir.path() / name);
-  }
-  const Outcome run = RunIn(dir, "");
+  const Outcome run = RunBundledExample(dir);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("\nPreview File: default.png\n"), std::string::npos);
   EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"default.cfg", "default.map", "default.png",
