@@ -18,10 +18,16 @@ inline constexpr uid_t kNobody = 65534;
 inline constexpr gid_t kNogroup = 65534;
 inline const std::string kAsNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
 
+// "<program> is not installed" when it is not on the PATH, else empty.
+inline std::string Missing(const std::string& program) {
+  const std::string look = "command -v " + program + " >/dev/null 2>&1";
+  return std::system(look.c_str()) == 0 ? "" : program + " is not installed";
+}
+
 // Why commands cannot be run as nobody here; empty when they can.
 inline std::string WhyNotAsNobody() {
   if (::geteuid() != 0) return "needs root to run commands as nobody";
-  if (std::system("command -v setpriv >/dev/null 2>&1") != 0) return "setpriv is not installed";
+  if (std::string why = Missing("setpriv"); !why.empty()) return why;
   if (::getpwuid(kNobody) == nullptr) return "there is no user nobody (65534)";
   return "";
 }
@@ -44,15 +50,20 @@ inline bool ReportCannotRun(const std::string& check, const std::string& why) {
 
 }  // namespace dunemill::testing
 
+// In a test body: skips the test when `why` is not empty, saying why; fails
+// it instead on CI.
+#define DUNEMILL_SKIP_IF(why)                                         \
+  if (const std::string reason = (why); !reason.empty()) {            \
+    if (::dunemill::testing::OnCi()) FAIL() << reason;                \
+    GTEST_SKIP() << reason;                                           \
+  }
+
 // In a test body: the prefix that runs a command without root's privileges
 // (none for another user, setpriv to nobody for root) goes to `prefix`;
 // where there is none, the test is skipped, or fails on CI.
-#define DUNEMILL_UNPRIVILEGED_PREFIX(prefix)                                     \
-  std::string prefix;                                                            \
-  if (::geteuid() == 0) {                                                        \
-    if (const std::string why = ::dunemill::testing::WhyNotAsNobody(); !why.empty()) { \
-      if (::dunemill::testing::OnCi()) FAIL() << why;                            \
-      GTEST_SKIP() << why;                                                       \
-    }                                                                            \
-    prefix = ::dunemill::testing::kAsNobody;                                     \
+#define DUNEMILL_UNPRIVILEGED_PREFIX(prefix)                          \
+  std::string prefix;                                                 \
+  if (::geteuid() == 0) {                                             \
+    DUNEMILL_SKIP_IF(::dunemill::testing::WhyNotAsNobody());          \
+    prefix = ::dunemill::testing::kAsNobody;                          \
   }

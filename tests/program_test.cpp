@@ -233,6 +233,7 @@ TEST(Program, ReportsFilesItMayNotRead) {
 // files as a run that could.
 TEST(Program, WritesThePreviewWhereNoThreadCanBeStarted) {
   DUNEMILL_UNPRIVILEGED_PREFIX(prefix);
+  DUNEMILL_SKIP_IF(testing::Missing("prlimit"));
   const std::string oneProcess = prefix + "prlimit --nproc=1 ";
   TempDir dir;
   ASSERT_NE(std::system((oneProcess + "sh -c 'true & wait' 2>/dev/null").c_str()), 0)
