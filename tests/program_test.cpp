@@ -234,7 +234,12 @@ TEST(Program, ReportsFilesItMayNotRead) {
 TEST(Program, WritesThePreviewWhereNoThreadCanBeStarted) {
   DUNEMILL_UNPRIVILEGED_PREFIX(prefix);
   DUNEMILL_SKIP_IF(testing::Missing("prlimit"));
+#ifdef DUNEMILL_SANITIZED
+  // LeakSanitizer's check at the exit needs a thread of its own.
+  const std::string oneProcess = "ASAN_OPTIONS=detect_leaks=0 " + prefix + "prlimit --nproc=1 ";
+#else
   const std::string oneProcess = prefix + "prlimit --nproc=1 ";
+#endif
   TempDir dir;
   ASSERT_NE(std::system((oneProcess + "sh -c 'true & wait' 2>/dev/null").c_str()), 0)
       << "the limit lets a process start another";
