@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "as_nobody.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -33,10 +34,9 @@ using namespace std::string_literals;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
-
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
-const std::string kAsNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+using testing::kAsNobody;
+using testing::kNobody;
+using testing::kNogroup;
 
 // One entry of a folder tree as the checks compare it.
 struct Entry {
@@ -106,7 +106,7 @@ struct Row {
   int status;
   std::string err;                            // a pattern that standard error must match
   std::map<std::string, std::string> after;   // the files that change, with their bytes
-  bool asNobody = false;                      // needs root to set up another user's files
+  bool asNobody = false;                      // run as nobody, with files root sets up
 };
 
 TEST(Files, EveryCaseKeepsOrMakesTheRightFiles) {
@@ -208,6 +208,9 @@ TEST(Files, EveryCaseKeepsOrMakesTheRightFiles) {
       {"a folder that may not be searched", ConfigText("locked/x.map"), folder("locked", 0700),
        kAsNobody + "DUNEMILL ex.cfg >/dev/null", 1,
        "^dunemill: error: locked/x\\.map: cannot write the map: Permission denied\n$", {}, true},
+      {"a new map in a folder that takes no new file", ConfigText("ro/new.map"),
+       folder("ro", 0755), kAsNobody + "DUNEMILL ex.cfg >/dev/null", 1,
+       "^dunemill: error: ro/new\\.map: cannot create the map: Permission denied\n$", {}, true},
       {"a path through a regular file", ConfigText("ex.raw/x.map"), none,
        "DUNEMILL ex.cfg >/dev/null", 1,
        "^dunemill: error: ex\\.raw/x\\.map: cannot write the map: Not a directory\n$", {}},
@@ -222,10 +225,11 @@ TEST(Files, EveryCaseKeepsOrMakesTheRightFiles) {
            "\n$",
        {{"old.map", kAnyMap}}},
   };
+  const std::string whyNotAsNobody = testing::WhyNotAsNobody();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.behaviour);
-    if (row.asNobody && ::geteuid() != 0) {
-      std::cout << "skipped \"" << row.behaviour << "\": needs root to set up other users' files\n";
+    if (row.asNobody && !whyNotAsNobody.empty()) {
+      testing::ReportCannotRun(row.behaviour, whyNotAsNobody);
       continue;
     }
     TempDir dir;

@@ -1,12 +1,16 @@
 #include "app/output_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "common/error.h"
 #include "mapout/map_writer.h"
@@ -127,11 +131,38 @@ TEST(OutputFile, RefusesPlacesItCannotWrite) {
   WriteFile(dir / "file", "");
   EXPECT_EQ(ErrorOpening(dir / "file/hills.map"),
             dir / "file/hills.map" + ": cannot write the map: Not a directory");
-  if (::geteuid() != 0) {  // root writes everywhere
-    fs::permissions(dir / "maps", fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(ErrorOpening(dir / "maps/hills.map"),
-              dir / "maps/hills.map" + ": cannot create the map: Permission denied");
+}
+
+// Another program makes the map between the look-up that finds no file
+// there and the walk along the links to the name to make: nothing is
+// written, and the message says what happened. Tried until it is caught.
+TEST(OutputFile, AMapMadeByAnotherProgramMeanwhileIsLeftAlone) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "the race needs two processors";
+  TempDir dir;
+  const std::string map = dir / "race.map";
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    while (!stop.load()) {
+      ::close(::open(map.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      ::unlink(map.c_str());
+    }
+  });
+  const std::string made = map + ": cannot write the map: another program made \"" + map +
+                           "\" while the map's path was being followed; nothing was written";
+  std::set<std::string> errors;  // also those of the other races: a file gone meanwhile
+  int attempts = 0;
+  for (; attempts < 200000 && !errors.contains(made); ++attempts) {
+    try {
+      OutputFile file(map, "map");
+    } catch (const Error& e) {
+      errors.insert(e.what());
+    }
   }
+  stop.store(true);
+  other.join();
+  EXPECT_TRUE(errors.contains(made)) << "not caught in " << attempts << " attempts; errors: "
+                                     << ::testing::PrintToString(errors);
+  EXPECT_EQ(EntriesIn(dir.path()), 0u);
 }
 
 TEST(OutputFile, WritesDevicesDirectly) {

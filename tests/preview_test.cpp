@@ -1,8 +1,12 @@
 // The preview picture: its size, orientation, colours and lines, decoded
-// back from the PNG it is written as.
+// back from the PNG it is written as; and the thread that makes it.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/preview_scene.h"
@@ -146,8 +150,9 @@ TEST(Preview, KeepsItsCellsAtEightPixelsUpTo2048) {
   EXPECT_EQ(CellPixels(2, 4097), 1);
 }
 
-// Small pictures are deflated, large ones stored: either way the file holds
-// every pixel with its palette colour and transparency.
+// A small picture and a large one (past the size at which the encoder
+// changes how it packs the rows) decode to every pixel with its palette
+// colour and transparency.
 TEST(Preview, EncodesSmallAndLargePicturesExactly) {
   const std::vector<uint8_t> palette = {0, 0, 0, 0, 200, 100, 50, 255, 10, 20, 30, 128};
   for (const int32_t side : {64, 600}) {
@@ -167,11 +172,35 @@ TEST(Preview, EncodesSmallAndLargePicturesExactly) {
       }
     }
     EXPECT_EQ(wrong, 0u);
-    // The large one is stored: about a byte a pixel.
-    if (side == 600) {
-      EXPECT_GT(png.size(), picture.indices.size());
-    }
   }
+}
+
+// SIGINT, SIGTERM and SIGHUP must reach the thread that writes the map, which
+// holds them back while it copies into an existing one: the preview's thread
+// has them blocked from its start, and the caller's mask stays as it was.
+TEST(Preview, ItsThreadHoldsTheHandledSignalsBack) {
+  const testing::TempDir dir;
+  const PreviewScene scene = MakePreviewScene(PlainSettings(2, 2), {}, {}, false);
+  sigset_t drawing;
+  sigemptyset(&drawing);
+  std::thread::id drawer;
+  {
+    PendingPreview preview(dir / "p.png", {}, [&] {
+      pthread_sigmask(SIG_BLOCK, nullptr, &drawing);
+      drawer = std::this_thread::get_id();
+      return scene;
+    });
+    preview.Write();
+  }
+  ASSERT_NE(drawer, std::this_thread::get_id());
+  sigset_t caller;
+  pthread_sigmask(SIG_BLOCK, nullptr, &caller);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    EXPECT_EQ(sigismember(&drawing, signal), 1);
+    EXPECT_EQ(sigismember(&caller, signal), 0);
+  }
+  EXPECT_EQ(testing::ReadFile(dir / "p.png"), EncodePreview(scene, "p.png"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Runs the built dunemill executable on fixtures and checks its console text,
 // exit status and map file exactly.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "app/build_commit.h"
 #include "app/run_program.h"
+#include "as_nobody.h"
 #include "png_support.h"
 #include "test_support.h"
 
@@ -200,18 +202,66 @@ TEST(Program, EveryFaultIsReportedAndKeepsTheOldMap) {
   }
 }
 
+// Hands the folder and its files to the user that `prefix` runs commands as.
+void GiveToRunner(const TempDir& dir, const std::string& prefix) {
+  if (prefix.empty()) return;
+  EXPECT_EQ(::chown(dir.path().c_str(), testing::kNobody, testing::kNogroup), 0);
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(::chown(entry.path().c_str(), testing::kNobody, testing::kNogroup), 0);
+  }
+}
+
 TEST(Program, ReportsFilesItMayNotRead) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  DUNEMILL_UNPRIVILEGED_PREFIX(prefix);
   TempDir dir;
   WriteFile(dir / "ex.cfg", kExampleConfig);
   WriteFile(dir / "ex.raw", "\x03\x04\x01\x02");
+  GiveToRunner(dir, prefix);
   fs::permissions(dir / "ex.cfg", fs::perms::none);
-  EXPECT_EQ(RunIn(dir, "ex.cfg").err,
-            "dunemill: error: ex.cfg: cannot open configuration: Permission denied\n");
+  const Outcome config = RunIn(dir, "ex.cfg", prefix);
+  EXPECT_EQ(config.status, 1);
+  EXPECT_EQ(config.err, "dunemill: error: ex.cfg: cannot open configuration: Permission denied\n");
   fs::permissions(dir / "ex.cfg", fs::perms::owner_read);
   fs::permissions(dir / "ex.raw", fs::perms::none);
-  EXPECT_EQ(RunIn(dir, "ex.cfg").err,
-            "dunemill: error: ex.raw: cannot open RAW image: Permission denied\n");
+  const Outcome raw = RunIn(dir, "ex.cfg", prefix);
+  EXPECT_EQ(raw.status, 1);
+  EXPECT_EQ(raw.err, "dunemill: error: ex.raw: cannot open RAW image: Permission denied\n");
+}
+
+// Allowed one process, the program itself, the run can start no thread: it
+// draws the picture on the thread that writes the map, and writes the same
+// files as a run that could.
+TEST(Program, WritesThePreviewWhereNoThreadCanBeStarted) {
+  DUNEMILL_UNPRIVILEGED_PREFIX(prefix);
+  DUNEMILL_SKIP_IF(testing::Missing("prlimit"));
+#ifdef DUNEMILL_SANITIZED
+  // LeakSanitizer's check at the exit needs a thread of its own.
+  const std::string oneProcess = "ASAN_OPTIONS=detect_leaks=0 " + prefix + "prlimit --nproc=1 ";
+#else
+  const std::string oneProcess = prefix + "prlimit --nproc=1 ";
+#endif
+  TempDir dir;
+  ASSERT_NE(std::system((oneProcess + "sh -c 'true & wait' 2>/dev/null").c_str()), 0)
+      << "the limit lets a process start another";
+  std::string config = kExampleConfig;
+  config.replace(config.find("end:"), 4, "preview:\nex.png\nend:");
+  WriteFile(dir / "ex.cfg", config);
+  WriteFile(dir / "ex.raw", "\x03\x04\x01\x02");
+  GiveToRunner(dir, prefix);
+  const Outcome free = RunIn(dir, "ex.cfg", prefix);
+  ASSERT_EQ(free.status, 0) << free.err;
+  const std::string png = ReadFile(dir / "ex.png");
+  ASSERT_EQ(testing::DecodePng(png).width, 8);
+  fs::remove(dir / "ex.map");
+  fs::remove(dir / "ex.png");
+
+  const Outcome limited = RunIn(dir, "ex.cfg", oneProcess);
+  EXPECT_EQ(limited.status, 0);
+  EXPECT_EQ(limited.err, free.err);
+  EXPECT_EQ(limited.out, free.out);
+  EXPECT_EQ(ReadFile(dir / "ex.map"), kExampleMap);
+  EXPECT_EQ(ReadFile(dir / "ex.png"), png);
+  EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"ex.cfg", "ex.map", "ex.png", "ex.raw"}));
 }
 
 TEST(Program, AWriteThatFailsMidwayKeepsTheOldMap) {
@@ -234,12 +284,17 @@ TEST(Program, AWriteThatFailsMidwayKeepsTheOldMap) {
   EXPECT_GT(ReadFile(dir / "old.map").size(), 200000u);
 }
 
-TEST(Program, RunsTheBundledExample) {
-  TempDir dir;
+// Runs the program on examples/default.cfg and its image, copied into `dir`.
+Outcome RunBundledExample(const TempDir& dir) {
   for (const char* name : {"default.cfg", "default.raw"}) {
     fs::copy_file(fs::path(DUNEMILL_EXAMPLES) / name, dir.path() / name);
   }
-  const Outcome run = RunIn(dir, "");
+  return RunIn(dir, "");
+}
+
+TEST(Program, RunsTheBundledExample) {
+  TempDir dir;
+  const Outcome run = RunBundledExample(dir);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.substr(run.out.size() - 5), "Done.");
   // The bundled example is meant to compile as it is: no warning at all.
@@ -251,10 +306,7 @@ TEST(Program, RunsTheBundledExample) {
 // now, pixel for pixel.
 TEST(Program, TheCommittedExamplePictureIsCurrent) {
   TempDir dir;
-  for (const char* name : {"default.cfg", "default.raw"}) {
-    fs::copy_file(fs::path(DUNEMILL_EXAMPLES) / name, dir.path() / name);
-  }
-  const Outcome run = RunIn(dir, "");
+  const Outcome run = RunBundledExample(dir);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("\nPreview File: default.png\n"), std::string::npos);
   EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"default.cfg", "default.map", "default.png",

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "app/signal_cleanup.h"
+#include "app/temporary_file.h"
 
 namespace dunemill {
 
@@ -25,7 +29,8 @@ class FdStreamBuf;
 //    folder takes no new file, by copying the finished temporary file (made
 //    beside the target, or in $TMPDIR) into the existing file.
 // An OutputFile destroyed without Commit, or a run ended by a signal that
-// RemoveTemporariesOnSignals handles, removes its temporary file.
+// RemoveTemporariesOnSignals (signal_cleanup.h) handles, removes its
+// temporary file (temporary_file.h).
 class OutputFile {
  public:
   // `what` names the file in messages ("map"); `inputs` are files the run
@@ -46,19 +51,30 @@ class OutputFile {
  private:
   enum class Method { kDirect, kRename, kCopy };
 
-  // What the file holds until it is committed; released in any case, also
-  // when the constructor throws.
-  struct Held {
-    int fd = -1;
-    std::string temporary;  // empty when there is none (any more)
-    int slot = -1;          // the signal handler's record of this file
-    ~Held();
-  };
-
-  // Makes a temporary file in `folder`; returns 0 or errno.
-  int CreateTemporary(const std::string& folder);
+  // Follows the path to the file that will hold the bytes (target_): true
+  // with `old` filled in when it exists, false when it is to be made.
+  bool Resolve(struct stat& old);
   // The name at the end of a chain of links that ends at a missing name.
   std::string EndOfLinks() const;
+  // Throws when the existing file `old` is one of `inputs` or may not be
+  // written by this user.
+  void CheckMayReplace(const struct stat& old, const std::vector<std::string>& inputs) const;
+
+  // The ways of writing, one of which the constructor picks.
+  // A new file: a temporary file in its folder, renamed to its name.
+  void OpenNewFile();
+  // A device or FIFO: written directly, as there is nothing to replace.
+  void OpenDirectly();
+  // An existing file: a temporary file beside it, given its owner, group and
+  // mode, renamed over it. False where that cannot keep them all, or the
+  // folder takes no new file.
+  bool OpenReplacement(const struct stat& old);
+  // An existing file that cannot be replaced: a temporary file beside it,
+  // else in $TMPDIR, copied into it.
+  void OpenCopy();
+
+  // False when the folder refuses the rename, so that the copy may follow.
+  bool RenameIntoPlace();
   void CopyIntoTarget();
   std::string Failed(const std::string& doing, int error) const;
 
@@ -68,22 +84,13 @@ class OutputFile {
   Method method_ = Method::kDirect;
   dev_t targetDevice_ = 0;  // the existing file replaced, if any
   ino_t targetInode_ = 0;
-  Held held_;
+  // Released in any case, also when the constructor throws: the temporary
+  // file before the record that names it.
+  OutputRecord record_;
+  Descriptor direct_;  // a device or FIFO written directly
+  TemporaryFile temporary_;
   std::unique_ptr<FdStreamBuf> buf_;
   std::ostream stream_;
 };
-
-// For a run that must end at once (a signal, or no memory left even for an
-// exception): removes the temporary file of every uncommitted OutputFile and
-// writes "dunemill: error: <path>: <problem>" for the file being written.
-// Returns false, having written nothing, when no output is open. Safe to call
-// from a signal handler.
-bool AbandonOutputs(const char* problem);
-
-// Installs handlers for SIGINT, SIGTERM and SIGHUP (those not ignored) that
-// remove the temporary file of every uncommitted OutputFile, write
-// "dunemill: error: <path>: interrupted" for the file being written, and end
-// the program by the same signal. Call once, from main.
-void RemoveTemporariesOnSignals();
 
 }  // namespace dunemill

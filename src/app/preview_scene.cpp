@@ -1,8 +1,10 @@
 #include "app/preview_scene.h"
 
+#include <system_error>
 #include <utility>
 
 #include "app/output_file.h"
+#include "app/signal_cleanup.h"
 #include "mapout/slope.h"
 #include "mapout/terrain.h"
 
@@ -68,20 +70,39 @@ PreviewScene FitPreviewScene(const FitPlan& plan, const TerrainSettings& setting
 
 PendingPreview::PendingPreview(std::string path, std::vector<std::string> inputs,
                                std::function<PreviewScene()> makeScene)
-    : path_(std::move(path)), inputs_(std::move(inputs)) {
+    : path_(std::move(path)), inputs_(std::move(inputs)), makeScene_(std::move(makeScene)) {
   if (path_.empty()) return;
-  // On a thread of its own where one can be started, else when written.
-  png_ = std::async(std::launch::async | std::launch::deferred,
-                    [name = path_, make = std::move(makeScene)] {
-    return EncodePreview(make(), name);
-  });
+  try {
+    // Started inside the block, the thread keeps the signals blocked.
+    const SignalBlock block;
+    thread_ = std::thread([this] { Make(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: Write makes the picture itself.
+  }
+}
+
+PendingPreview::~PendingPreview() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void PendingPreview::Make() {
+  try {
+    png_ = EncodePreview(makeScene_(), path_);
+  } catch (...) {
+    failure_ = std::current_exception();
+  }
 }
 
 void PendingPreview::Write() {
-  if (!png_.valid()) return;
-  const std::string png = png_.get();
+  if (path_.empty()) return;
+  if (thread_.joinable()) {
+    thread_.join();
+  } else {
+    Make();
+  }
+  if (failure_) std::rethrow_exception(failure_);
   OutputFile file(path_, "preview", inputs_);
-  file.stream().write(png.data(), static_cast<std::streamsize>(png.size()));
+  file.stream().write(png_.data(), static_cast<std::streamsize>(png_.size()));
   file.Commit();
 }
 

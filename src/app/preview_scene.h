@@ -1,8 +1,9 @@
 #pragma once
 
+#include <exception>
 #include <functional>
-#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/settings.h"
@@ -30,25 +31,38 @@ PreviewScene FitPreviewScene(const FitPlan& plan, const TerrainSettings& setting
 
 // The preview of a run: drawn and encoded on a thread of its own from the
 // moment it is started, so that it costs little time next to the map being
-// written meanwhile, and written only when asked, after the map.
+// written meanwhile, and written only when asked, after the map. Where no
+// thread can be started, it is drawn when it is written.
 class PendingPreview {
  public:
   // Starts making the picture for `path` from the scene `makeScene` gives;
   // an empty path makes no picture. `makeScene` runs on the other thread,
-  // so what it reads must stay unchanged until Write. The picture never
-  // replaces any of `inputs` (the files the run read, and the map).
+  // so what it reads must stay unchanged until Write. That thread holds
+  // SIGINT, SIGTERM and SIGHUP blocked from its start, so that they reach the
+  // thread that writes the map. The picture never replaces any of `inputs`
+  // (the files the run read, and the map).
   PendingPreview(std::string path, std::vector<std::string> inputs,
                  std::function<PreviewScene()> makeScene);
+  // Waits for the thread, if the picture was never written.
+  ~PendingPreview();
+  PendingPreview(const PendingPreview&) = delete;
+  PendingPreview& operator=(const PendingPreview&) = delete;
 
   // Writes the picture to its path safely, as the map is written (temporary
   // file, then rename); does nothing for an empty path. Throws Error on any
-  // fault, leaving an earlier picture at the path as it was.
+  // fault, leaving an earlier picture at the path as it was. Call once.
   void Write();
 
  private:
+  // Draws and encodes the picture, keeping its bytes or what went wrong.
+  void Make();
+
   std::string path_;
   std::vector<std::string> inputs_;
-  std::future<std::string> png_;
+  std::function<PreviewScene()> makeScene_;
+  std::string png_;
+  std::exception_ptr failure_;
+  std::thread thread_;
 };
 
 }  // namespace dunemill

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <signal.h>
+
+#include <string>
+
+namespace dunemill {
+
+// Holds SIGINT, SIGTERM and SIGHUP back in the calling thread for its
+// lifetime; one that arrives meanwhile waits and is handled when the block
+// ends. A thread started inside the block keeps them blocked for good, so
+// that they always go to the thread that blocks them only around its file
+// changes: a temporary file and the record naming it change together, and a
+// copy into an existing map is never stopped halfway.
+class SignalBlock {
+ public:
+  SignalBlock();
+  ~SignalBlock();
+  SignalBlock(const SignalBlock&) = delete;
+  SignalBlock& operator=(const SignalBlock&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// The signal handler's record of one open output: the name the user gave,
+// for the message, and the temporary file to remove, if there is one. Kept
+// in fixed storage, as a handler may neither allocate nor take a lock.
+class OutputRecord {
+ public:
+  // `what` names the file ("map") in the error thrown (at `path`) when every
+  // record is taken.
+  OutputRecord(const std::string& path, const std::string& what);
+  ~OutputRecord();
+  OutputRecord(const OutputRecord&) = delete;
+  OutputRecord& operator=(const OutputRecord&) = delete;
+
+  // The output's temporary file from now on (empty: none). Call inside a
+  // SignalBlock, together with the making or removing of the file.
+  void SetTemporary(const std::string& name);
+
+ private:
+  int slot_;
+};
+
+// For a run that must end at once (a signal, or no memory left even for an
+// exception): removes the temporary file of every open output and writes
+// "dunemill: error: <path>: <problem>" for the file being written. Returns
+// false, having written nothing, when no output is open. Safe to call from a
+// signal handler.
+bool AbandonOutputs(const char* problem);
+
+// Installs handlers for SIGINT, SIGTERM and SIGHUP (those not ignored) that
+// remove the temporary file of every open output, write
+// "dunemill: error: <path>: interrupted" for the file being written, and end
+// the program by the same signal. Call once, from main.
+void RemoveTemporariesOnSignals();
+
+}  // namespace dunemill
