@@ -2,16 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "mesh/pricing_thread.h"
 #include "mesh/triangle_queue.h"
 
 namespace dunemill {
@@ -331,35 +328,6 @@ TEST(TriangleQueue, GivesTheLargestKeyFirstAndTheLowerTriangleOnATie) {
       if (first < 0 || key > keys[first]) first = u;
     }
     ASSERT_EQ(queue.Top(), first) << "after step " << step;
-  }
-}
-
-// A cost the thread hands back is the cost itself; one it has not worked out
-// (or, without a second processor, every one) is negative.
-TEST(PricingThread, HandsBackTheCostOrNothing) {
-  std::vector<MeshVertex> vertices;
-  for (int32_t i = 0; i < 100; ++i) vertices.push_back({i, i * 7 % 13, 1 + i % 5});
-  const PrismCost cost = [](MeshVertex a, MeshVertex b, MeshVertex c) {
-    return 5 + a.x + 2 * b.y + 3 * c.z;
-  };
-  PricingThread pricing(cost, vertices.data(), 64);
-  std::vector<int32_t> jobs;
-  for (int32_t i = 0; i + 2 < 100; ++i) jobs.push_back(pricing.Queue(i, i + 1, i + 2));
-  // Room for 64: the rest are refused.
-  EXPECT_EQ(jobs[64], -1);
-  pricing.Drop(jobs[10]);
-  for (int wait = 0; wait < 2000 && jobs[63] >= 0 && pricing.Price(jobs[63]) < 0; ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  pricing.Stop();
-  if (jobs[0] >= 0) {
-    EXPECT_EQ(pricing.Price(jobs[63]), cost(vertices[63], vertices[64], vertices[65]));
-  }
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    const int32_t price = pricing.Price(jobs[i]);
-    if (price >= 0) {
-      EXPECT_EQ(price, cost(vertices[i], vertices[i + 1], vertices[i + 2])) << i;
-    }
   }
 }
 

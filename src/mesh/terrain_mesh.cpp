@@ -6,7 +6,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include "mesh/pricing_thread.h"
 #include "mesh/triangle_queue.h"
 
 namespace dunemill {
@@ -309,7 +308,7 @@ class Triangulator {
     const size_t corners = static_cast<size_t>(width) * static_cast<size_t>(height);
     vertices_.reserve(corners);
     for (auto* array : {&tri_, &half_}) array->reserve(6 * corners);
-    for (auto* array : {&costs_, &jobs_}) array->reserve(2 * corners);
+    costs_.reserve(2 * corners);
     inside_.reserve(2 * corners);
     order_.Reserve(2 * corners);
     stamps_.reserve(2 * corners);
@@ -379,10 +378,6 @@ class Triangulator {
     covered_ = std::ssize(covered);
     unpriced_ = covered_;
     pending_ = covered;
-    // The outline's costs are shared with a second thread, which also works
-    // out those the refinement puts off later: a few per corner added.
-    pricing_ = std::make_unique<PricingThread>(prism_, vertices_.data(), 8 * vertices_.capacity());
-    for (const int32_t t : covered) QueuePrice(t);
     PricePending();
     // A scan reads which neighbours are covered: every triangle is marked first.
     for (const int32_t t : covered) Scan(t);
@@ -405,8 +400,6 @@ class Triangulator {
     // is when no triangle is queued at all: the second heap is not needed.
     trackWorst_ = limits.targetError > 0;
     if (!trackWorst_) worst_.Clear();
-    // Costs worked out at once need no thread.
-    if (bound_ <= 0) pricing_.reset();
     Commit();
     const auto reached = [&] {
       const int32_t top = (trackWorst_ ? worst_ : order_).Top();
@@ -426,8 +419,6 @@ class Triangulator {
         Commit();
       }
     }
-    // Going back drops vertices the thread may still be reading.
-    if (pricing_) pricing_->Stop();
     Rollback();
     // What the kept state still owes: triangles left unpriced then.
     pending_.clear();
@@ -435,7 +426,6 @@ class Triangulator {
       if (Unpriced(t)) pending_.push_back(t);
     }
     PricePending();
-    pricing_.reset();
   }
 
   // The vertical error over the covered corners, from the scans of the
@@ -490,9 +480,9 @@ class Triangulator {
   struct Kept {
     int32_t t;
     std::array<int32_t, 3> tri, half;
-    int32_t cost, job;
+    int32_t cost;
   };
-  enum Array : uint8_t { kTri, kHalf, kCost, kJob };
+  enum Array : uint8_t { kTri, kHalf, kCost };
 
   static int32_t Next(int32_t e) { return e % 3 == 2 ? e - 2 : e + 1; }
   static int32_t Prev(int32_t e) { return e % 3 == 0 ? e + 2 : e - 1; }
@@ -504,8 +494,7 @@ class Triangulator {
     Keep(array == kTri || array == kHalf ? index / 3 : index);
     std::vector<int32_t>& values = array == kTri    ? tri_
                                    : array == kHalf ? half_
-                                   : array == kCost ? costs_
-                                                    : jobs_;
+                                                    : costs_;
     values[static_cast<size_t>(index)] = value;
   }
   // Keeps triangle t as it stood at the last Commit before its first change
@@ -517,7 +506,7 @@ class Triangulator {
     epoch = epoch_;
     const auto i = static_cast<size_t>(3 * t);
     log_.push_back({t, {tri_[i], tri_[i + 1], tri_[i + 2]}, {half_[i], half_[i + 1], half_[i + 2]},
-                    costs_[static_cast<size_t>(t)], jobs_[static_cast<size_t>(t)]});
+                    costs_[static_cast<size_t>(t)]});
   }
   void Link(int32_t a, int32_t b) {
     Set(kHalf, a, b);
@@ -525,7 +514,6 @@ class Triangulator {
   }
 
   int32_t AddVertex(int32_t x, int32_t y) {
-    // The pricing thread reads the vertices where they are.
     if (vertices_.size() == vertices_.capacity()) throw std::logic_error("a corner added twice");
     vertices_.push_back({x, y, grid_.at(x, y)});
     isVertex_[Index(x, y)] = 1;
@@ -537,7 +525,6 @@ class Triangulator {
     half_.insert(half_.end(), {-1, -1, -1});
     inside_.push_back(inside);
     costs_.push_back(kUnpriced);
-    jobs_.push_back(-1);
     candidates_.emplace_back();
     stamps_.push_back(0);
     keptIn_.push_back(0);
@@ -679,7 +666,6 @@ class Triangulator {
         }
       }
       Set(kCost, u, kUnpriced);
-      if (pricing_) QueuePrice(u);
       ++unpriced_;
       pending_.push_back(u);
     }
@@ -688,21 +674,11 @@ class Triangulator {
   }
 
   // Whether the sides stay within `most`: known at once while every
-  // unpriced triangle could cost the bound and still fit, else worked out
-  // (the thread's costs counted in first, as they cost nothing more).
+  // unpriced triangle could cost the bound and still fit, else worked out.
   bool WithinSides(int64_t most) {
-    const auto fits = [&] { return bound_ > 0 && known_ + bound_ * unpriced_ <= most; };
-    if (fits()) return true;
-    CountWorkedOut();
-    if (fits()) return true;
+    if (bound_ > 0 && known_ + bound_ * unpriced_ <= most) return true;
     PricePending();
     return known_ <= most;
-  }
-
-  // Hands triangle t to the pricing thread, in place of the job it had.
-  void QueuePrice(int32_t t) {
-    pricing_->Drop(jobs_[static_cast<size_t>(t)]);
-    Set(kJob, t, pricing_->Queue(Vertex(3 * t), Vertex(3 * t + 1), Vertex(3 * t + 2)));
   }
 
   // Whether pending triangle t still needs its cost: not listed twice, nor
@@ -718,37 +694,11 @@ class Triangulator {
     boundBroken_ |= bound_ > 0 && price > bound_;
   }
 
-  // Counts in the pending triangles whose cost the thread has worked out;
-  // the others stay pending.
-  void CountWorkedOut() {
-    if (!pricing_) return;
-    size_t left = 0;
-    for (const int32_t t : pending_) {
-      if (!Unpriced(t)) continue;
-      const int32_t price = pricing_->Price(jobs_[static_cast<size_t>(t)]);
-      if (price < 0) {
-        pending_[left++] = t;
-      } else {
-        CountIn(t, price);
-      }
-    }
-    pending_.resize(left);
-  }
-
   // Works out the cost of every pending triangle that is still unpriced and
   // counts it in.
   void PricePending() {
-    // From the newest, while the thread works from the oldest.
-    for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
-      const int32_t t = *it;
-      if (!Unpriced(t)) continue;
-      int32_t price = -1;
-      if (pricing_) {
-        price = pricing_->Price(jobs_[static_cast<size_t>(t)]);
-        if (price < 0) pricing_->Drop(jobs_[static_cast<size_t>(t)]);
-      }
-      if (price < 0) price = prism_(Corner(3 * t), Corner(3 * t + 1), Corner(3 * t + 2));
-      CountIn(t, price);
+    for (const int32_t t : pending_) {
+      if (Unpriced(t)) CountIn(t, prism_(Corner(3 * t), Corner(3 * t + 1), Corner(3 * t + 2)));
     }
     pending_.clear();
   }
@@ -860,14 +810,12 @@ class Triangulator {
       std::copy(kept.tri.begin(), kept.tri.end(), tri_.begin() + static_cast<ptrdiff_t>(i));
       std::copy(kept.half.begin(), kept.half.end(), half_.begin() + static_cast<ptrdiff_t>(i));
       costs_[static_cast<size_t>(kept.t)] = kept.cost;
-      jobs_[static_cast<size_t>(kept.t)] = kept.job;
     }
     vertices_.resize(saved_.vertices);
     tri_.resize(3 * saved_.triangles);
     half_.resize(3 * saved_.triangles);
     inside_.resize(saved_.triangles);
     costs_.resize(saved_.triangles);
-    jobs_.resize(saved_.triangles);
     covered_ = saved_.covered;
     known_ = saved_.known;
     unpriced_ = saved_.unpriced;
@@ -889,7 +837,6 @@ class Triangulator {
   std::array<uint8_t, kSide * kSide> isVertex_{};
   std::vector<int32_t> tri_, half_, costs_;
   std::vector<uint8_t> inside_;  // 1 for a triangle over covered ground
-  std::vector<int32_t> jobs_;  // each unpriced triangle's job on pricing_, or -1
   std::vector<uint32_t> stamps_, keptIn_;
   std::vector<Candidate> candidates_;
   // Queued candidates by their triangle's squared error, and by their own.
@@ -907,7 +854,6 @@ class Triangulator {
   int64_t unpriced_ = 0;
   std::vector<int32_t> pending_;
   int32_t bound_ = 0;  // the most a triangle may cost; 0 prices each at once
-  std::unique_ptr<PricingThread> pricing_;  // unless every cost is worked out at once
   bool boundBroken_ = false;
   std::vector<Kept> log_;  // the triangles changed since the last Commit
   uint32_t epoch_ = 1;      // counts the Commits; a triangle is kept once in each

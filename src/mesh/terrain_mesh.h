@@ -17,9 +17,7 @@ struct MeshVertex {
 };
 
 // What one prism under a triangle costs its consumer, in sides; the triangle
-// comes counter-clockwise (x to the right, y up). Called from two threads at
-// once (see MeshLimits::maxPrismCost), so it must depend on its arguments
-// alone.
+// comes counter-clockwise (x to the right, y up).
 using PrismCost = std::function<int(MeshVertex, MeshVertex, MeshVertex)>;
 
 // How far the refinement may go.
@@ -30,9 +28,9 @@ struct MeshLimits {
   // the surface; without it, only the limits (or an exact surface) stop it.
   std::optional<int64_t> targetError;
   // The most one prism is expected to cost. With it, costs are worked out
-  // on a second thread as triangles come and counted in only when the total
-  // could pass maxSides; should one cost more, the refinement starts again
-  // and prices each triangle as it comes, as it does with 0.
+  // only when the total could pass maxSides; should one cost more, the
+  // refinement starts again and prices each triangle as it comes, as it does
+  // with 0.
   int32_t maxPrismCost = 0;
 };
 
