@@ -12,29 +12,8 @@ namespace {
 
 int64_t Squared(int64_t v) { return v * v; }
 
-// floor(n / d) for a row step n and a column count d on this grid (|n| <
-// kGridSide, 0 < d < kGridSide), by a multiplication: one per scanned edge, where
-// dividing would take a good part of a small triangle's scan. Exact as
-// n * d < 2^32 (checked below for the whole range).
-constexpr std::array<uint64_t, kGridSide> kReciprocal = [] {
-  std::array<uint64_t, kGridSide> r{};
-  for (uint64_t d = 1; d < kGridSide; ++d) r[d] = (uint64_t{1} << 32) / d + 1;
-  return r;
-}();
-constexpr int32_t FloorDiv(int32_t n, int32_t d) {
-  const uint64_t m = kReciprocal[static_cast<size_t>(d)];
-  return n >= 0 ? static_cast<int32_t>((static_cast<uint64_t>(n) * m) >> 32)
-                : -static_cast<int32_t>((static_cast<uint64_t>(d - 1 - n) * m) >> 32);
-}
-static_assert([] {
-  for (int32_t d = 1; d < kGridSide; ++d) {
-    for (int32_t n = 1 - kGridSide; n < kGridSide; ++n) {
-      const int32_t q = FloorDiv(n, d);
-      if (q * d > n || (q + 1) * d <= n) return false;
-    }
-  }
-  return true;
-}());
+// floor(n / d), for d > 0.
+constexpr int32_t FloorDiv(int32_t n, int32_t d) { return n >= 0 ? n / d : -((d - 1 - n) / d); }
 
 // The row where the segment p -> q (p.x < q.x) crosses each column from p.x
 // on, kept as a whole part and a remainder so that stepping a column needs

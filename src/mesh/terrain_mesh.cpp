@@ -1,5 +1,6 @@
 #include "mesh/terrain_mesh.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
