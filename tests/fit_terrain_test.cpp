@@ -246,13 +246,11 @@ TEST(FitTerrain, ABudgetBelowTheOutlineNamesTheLeastThatWorks) {
   } catch (const Error& e) {
     message = e.what();
   }
-  const std::string key = "set maxbrushes: to at least ";
-  ASSERT_NE(message.find(key), std::string::npos) << message;
-  const int32_t least = std::stoi(message.substr(message.find(key) + key.size()));
   EXPECT_EQ(message, "test.cfg: budget too small: maxbrushes: 10 is below what the terrain's "
-                     "outline (its border and the edges of its holes) alone needs " +
-                         std::to_string(least) + " brushes; set maxbrushes: to at least " +
-                         std::to_string(least));
+                     "outline (its border and the edges of its holes) alone needs 85 brushes; "
+                     "set maxbrushes: to at least 85");
+  // The number named is the least that works.
+  const int32_t least = 85;
   s.maxBrushes = least;
   EXPECT_LE(PlanFitTerrain(grid, s, "test.cfg").brushes(), least);
   s.maxBrushes = least - 1;

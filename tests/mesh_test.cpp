@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <set>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "mesh/pricing_thread.h"
+#include "mesh/delaunay_mesh.h"
+#include "mesh/stopping_rule.h"
 #include "mesh/triangle_queue.h"
 
 namespace dunemill {
@@ -310,6 +310,198 @@ TEST(FitTerrainMesh, NoCellsNoTriangles) {
   }
 }
 
+// Whether d lies strictly inside the circle through the counter-clockwise
+// a, b, c: the sign of the lifted 4 x 4 determinant, expanded along its
+// column of ones.
+bool InsideCircle(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c,
+                  const MeshVertex& d) {
+  const auto det3 = [](const std::array<std::array<int64_t, 3>, 3>& m) {
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  };
+  const auto row = [](const MeshVertex& p) {
+    return std::array<int64_t, 3>{p.x, p.y, int64_t{p.x} * p.x + int64_t{p.y} * p.y};
+  };
+  const std::array<std::array<int64_t, 3>, 4> rows{row(a), row(b), row(c), row(d)};
+  int64_t det = 0;
+  for (size_t skip = 0; skip < 4; ++skip) {
+    std::array<std::array<int64_t, 3>, 3> minor{};
+    for (size_t i = 0, k = 0; i < 4; ++i) {
+      if (i != skip) minor[k++] = rows[i];
+    }
+    det += (skip % 2 == 0 ? -1 : 1) * det3(minor);
+  }
+  return det > 0;
+}
+
+using Edge = std::pair<std::pair<int32_t, int32_t>, std::pair<int32_t, int32_t>>;
+Edge EdgeOf(const MeshVertex& p, const MeshVertex& q) {
+  return std::minmax(std::pair{p.x, p.y}, std::pair{q.x, q.y});
+}
+
+// Checks that every triangle runs counter-clockwise, that each half-edge's
+// twin runs back along it, that the triangles fill the w x h rectangle and
+// that every shared edge that is not fixed is locally Delaunay.
+void ExpectDelaunay(const DelaunayMesh& mesh, int32_t w, int32_t h,
+                    const std::set<Edge>& fixed) {
+  int64_t twiceArea = 0;
+  int64_t border = 0;
+  for (int32_t t = 0; t < mesh.triangleCount(); ++t) {
+    const int64_t area = int64_t{mesh.Corner(3 * t + 1).x - mesh.Corner(3 * t).x} *
+                             (mesh.Corner(3 * t + 2).y - mesh.Corner(3 * t).y) -
+                         int64_t{mesh.Corner(3 * t + 1).y - mesh.Corner(3 * t).y} *
+                             (mesh.Corner(3 * t + 2).x - mesh.Corner(3 * t).x);
+    ASSERT_GT(area, 0) << "triangle " << t;
+    twiceArea += area;
+  }
+  EXPECT_EQ(twiceArea, 2 * int64_t{w - 1} * (h - 1));
+  for (int32_t e = 0; e < 3 * mesh.triangleCount(); ++e) {
+    const int32_t twin = mesh.Twin(e);
+    if (twin < 0) {
+      const MeshVertex& p = mesh.Corner(e);
+      const MeshVertex& q = mesh.Corner(DelaunayMesh::Next(e));
+      const bool onBorder = (p.x == q.x && (p.x == 0 || p.x == w - 1)) ||
+                            (p.y == q.y && (p.y == 0 || p.y == h - 1));
+      EXPECT_TRUE(onBorder) << "half-edge " << e << " has no twin";
+      border += std::abs(q.x - p.x) + std::abs(q.y - p.y);
+      continue;
+    }
+    ASSERT_EQ(mesh.Twin(twin), e);
+    ASSERT_EQ(mesh.Vertex(twin), mesh.Vertex(DelaunayMesh::Next(e)));
+    ASSERT_EQ(mesh.Vertex(DelaunayMesh::Next(twin)), mesh.Vertex(e));
+    if (fixed.count(EdgeOf(mesh.Corner(e), mesh.Corner(twin)))) continue;
+    const int32_t t = e / 3;
+    EXPECT_FALSE(InsideCircle(mesh.Corner(3 * t), mesh.Corner(3 * t + 1), mesh.Corner(3 * t + 2),
+                              mesh.Corner(DelaunayMesh::Prev(twin))))
+        << "edge " << e << " is not Delaunay";
+  }
+  EXPECT_EQ(border, 2 * int64_t{w - 1} + 2 * int64_t{h - 1});
+}
+
+// Random grid points into a rectangle, one at a time: after each the mesh is
+// a Delaunay triangulation (but for the fixed edges, which stay), and what
+// the insertion reported it changed is enough to undo it.
+TEST(DelaunayMesh, StaysDelaunayKeepsFixedEdgesAndReportsItsChanges) {
+  const int32_t w = 23, h = 17;
+  std::vector<MeshVertex> points;
+  for (int32_t x = 0; x < w; ++x) {
+    for (int32_t y = 0; y < h; ++y) {
+      const bool corner = (x == 0 || x == w - 1) && (y == 0 || y == h - 1);
+      if (!corner) points.push_back({x, y, 0});
+    }
+  }
+  std::mt19937 rng(3);
+  std::shuffle(points.begin(), points.end(), rng);
+  for (const bool withFixed : {false, true}) {
+    SCOPED_TRACE(withFixed ? "with fixed edges" : "without fixed edges");
+    std::set<Edge> fixed;
+    DelaunayMesh mesh({MeshVertex{0, 0, 0}, {w - 1, 0, 0}, {w - 1, h - 1, 0}, {0, h - 1, 0}},
+                      static_cast<size_t>(w * h),
+                      [&fixed](const MeshVertex& p, const MeshVertex& q) {
+                        return fixed.count(EdgeOf(p, q)) != 0;
+                      });
+    int32_t near = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+      const MeshVertex& p = points[i];
+      near = mesh.Locate(near, p.x, p.y);
+      const int32_t t = near;
+      ASSERT_GE(t, 0);
+      const DelaunayMesh before = mesh;
+      mesh.Insert(t, p);
+      ASSERT_EQ(mesh.vertices().size(), before.vertices().size() + 1);
+      // The changed triangles are the new ones and those that lost a corner.
+      std::set<int32_t> changed(mesh.changed().begin(), mesh.changed().end());
+      EXPECT_EQ(changed.size(), mesh.changed().size());
+      for (int32_t u = 0; u < mesh.triangleCount(); ++u) {
+        const bool same = u < before.triangleCount() &&
+                          std::equal(mesh.triangles().begin() + 3 * u,
+                                     mesh.triangles().begin() + 3 * u + 3,
+                                     before.triangles().begin() + 3 * u);
+        EXPECT_EQ(changed.count(u) != 0, !same) << "triangle " << u;
+      }
+      DelaunayMesh undone = mesh;
+      for (const DelaunayMesh::Triangle& old : mesh.overwritten()) undone.Restore(old);
+      undone.Truncate(before.vertices().size(), before.triangleCount());
+      ASSERT_EQ(undone.triangles(), before.triangles());
+      ASSERT_EQ(undone.halfedges(), before.halfedges());
+      ASSERT_NO_FATAL_FAILURE(ExpectDelaunay(mesh, w, h, fixed));
+      // Halfway, some edges are turned to the diagonal the circles do not
+      // choose and fixed there; the points still to come avoid them.
+      if (withFixed && i == points.size() / 2) {
+        for (int32_t e = 0; e < 3 * mesh.triangleCount() && fixed.size() < 12; e += 7) {
+          const int32_t twin = mesh.Twin(e);
+          if (twin < 0) continue;
+          const MeshVertex& p0 = mesh.Corner(DelaunayMesh::Prev(e));
+          const MeshVertex& p1 = mesh.Corner(DelaunayMesh::Prev(twin));
+          const MeshVertex& pr = mesh.Corner(e);
+          const MeshVertex& pl = mesh.Corner(twin);
+          // Only a convex quadrilateral that is not cocircular.
+          const auto turn = [](const MeshVertex& a, const MeshVertex& b, const MeshVertex& c) {
+            return int64_t{b.x - a.x} * (c.y - a.y) - int64_t{b.y - a.y} * (c.x - a.x);
+          };
+          if (turn(p0, pr, p1) <= 0 || turn(p1, pl, p0) <= 0) continue;
+          if (!InsideCircle(p1, pl, p0, pr)) continue;
+          const auto onSegment = [&](const MeshVertex& q) {
+            return turn(p0, p1, q) == 0 && std::min(p0.x, p1.x) <= q.x &&
+                   q.x <= std::max(p0.x, p1.x) && std::min(p0.y, p1.y) <= q.y &&
+                   q.y <= std::max(p0.y, p1.y);
+          };
+          if (std::any_of(points.begin() + static_cast<ptrdiff_t>(i) + 1, points.end(),
+                          onSegment)) {
+            continue;
+          }
+          mesh.FlipEdge(e);
+          fixed.insert(EdgeOf(p0, p1));
+        }
+        ASSERT_FALSE(fixed.empty());
+      }
+    }
+    ASSERT_EQ(mesh.triangleCount(), 2 * (w - 1) * (h - 1));
+    // Every fixed edge is still an edge.
+    std::set<Edge> edges;
+    for (int32_t e = 0; e < 3 * mesh.triangleCount(); ++e) {
+      edges.insert(EdgeOf(mesh.Corner(e), mesh.Corner(DelaunayMesh::Next(e))));
+    }
+    for (const Edge& f : fixed) EXPECT_EQ(edges.count(f), 1u);
+  }
+}
+
+// Every way the stopping rule ends the refinement, and the ways it goes on.
+TEST(StoppingRule, StopsAtTheLimitsOrTheTargetAndKeepsTheLeastSquares) {
+  struct Row {
+    const char* name;
+    std::optional<int64_t> target;
+    FitState state;  // triangles, sides, squares, worst miss and weight
+    double least;
+    Verdict expected;  // keep, go on, reached the target
+  };
+  const MeshLimits limits{100, 1000, std::nullopt, 0};
+  const std::vector<Row> rows = {
+      {"at both limits, fitting better", {}, {100, 1000, 5.0, 7, 2}, 6.0, {true, true, false}},
+      {"fitting as well as the best", {}, {50, 500, 6.0, 7, 2}, 6.0, {true, true, false}},
+      {"fitting worse than the best", {}, {50, 500, 6.5, 7, 2}, 6.0, {false, true, false}},
+      {"one triangle too many", {}, {101, 500, 1.0, 7, 2}, 6.0, {false, false, false}},
+      {"one side too many", {}, {50, 1001, 1.0, 7, 2}, 6.0, {false, false, false}},
+      {"exact, no target", {}, {50, 500, 0.0, 0, 1}, 6.0, {true, false, false}},
+      {"exact, target 0", 0, {50, 500, 0.0, 0, 1}, 6.0, {true, false, true}},
+      {"a miss left, target 0", 0, {50, 500, 0.25, 1, 2}, 6.0, {true, true, false}},
+      {"within the target", 3, {50, 500, 9.0, 5, 2}, 6.0, {true, false, true}},
+      {"on the target", 3, {50, 500, 9.0, 6, 2}, 6.0, {true, false, true}},
+      {"just past the target", 3, {50, 500, 9.0, 7, 2}, 6.0, {false, true, false}},
+      {"within the target, past a limit", 3, {50, 1001, 9.0, 5, 2}, 6.0, {false, false, true}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MeshLimits used = limits;
+    used.targetError = row.target;
+    const Verdict verdict = JudgeFitState(used, row.state, row.least);
+    EXPECT_EQ(verdict.keep, row.expected.keep);
+    EXPECT_EQ(verdict.goOn, row.expected.goOn);
+    EXPECT_EQ(verdict.reachedTarget, row.expected.reachedTarget);
+  }
+}
+
 // The queue against a plain search after every step of random keys, moves
 // and removals; keys from a few values, so that ties are common.
 TEST(TriangleQueue, GivesTheLargestKeyFirstAndTheLowerTriangleOnATie) {
@@ -331,35 +523,6 @@ TEST(TriangleQueue, GivesTheLargestKeyFirstAndTheLowerTriangleOnATie) {
       if (first < 0 || key > keys[first]) first = u;
     }
     ASSERT_EQ(queue.Top(), first) << "after step " << step;
-  }
-}
-
-// A cost the thread hands back is the cost itself; one it has not worked out
-// (or, without a second processor, every one) is negative.
-TEST(PricingThread, HandsBackTheCostOrNothing) {
-  std::vector<MeshVertex> vertices;
-  for (int32_t i = 0; i < 100; ++i) vertices.push_back({i, i * 7 % 13, 1 + i % 5});
-  const PrismCost cost = [](MeshVertex a, MeshVertex b, MeshVertex c) {
-    return 5 + a.x + 2 * b.y + 3 * c.z;
-  };
-  PricingThread pricing(cost, vertices.data(), 64);
-  std::vector<int32_t> jobs;
-  for (int32_t i = 0; i + 2 < 100; ++i) jobs.push_back(pricing.Queue(i, i + 1, i + 2));
-  // Room for 64: the rest are refused.
-  EXPECT_EQ(jobs[64], -1);
-  pricing.Drop(jobs[10]);
-  for (int wait = 0; wait < 2000 && jobs[63] >= 0 && pricing.Price(jobs[63]) < 0; ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  pricing.Stop();
-  if (jobs[0] >= 0) {
-    EXPECT_EQ(pricing.Price(jobs[63]), cost(vertices[63], vertices[64], vertices[65]));
-  }
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    const int32_t price = pricing.Price(jobs[i]);
-    if (price >= 0) {
-      EXPECT_EQ(price, cost(vertices[i], vertices[i + 1], vertices[i + 2])) << i;
-    }
   }
 }
 

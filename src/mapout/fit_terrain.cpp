@@ -102,9 +102,10 @@ FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
     return PrismSides(scale(a), scale(b), scale(c));
   };
   const int64_t hintCount = std::ssize(hints.blocks);
-  const MeshLimits limits{plan.brushLimit - hintCount - plan.reservedBrushes,
-                          plan.limits.sides - kBoxSides * hintCount - plan.reservedSides,
-                          settings.maxError, kPrismSidesBound};
+  const MeshLimits limits = TerrainLimits(
+      {plan.brushLimit, plan.limits.sides},
+      {hintCount + plan.reservedBrushes, kBoxSides * hintCount + plan.reservedSides},
+      settings.maxError, kPrismSidesBound);
   plan.mesh = FitTerrainMesh(grid, settings.width, settings.height, limits, cost);
   plan.blockSize = hints.size;
   plan.hints = std::move(hints.blocks);

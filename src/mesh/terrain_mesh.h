@@ -2,39 +2,17 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <vector>
 
 #include "heightfield/height_grid.h"
+#include "mesh/mesh_vertex.h"
+#include "mesh/stopping_rule.h"
 
 namespace dunemill {
 
-// A mesh vertex: a grid corner (column, row) and its height in height steps.
-struct MeshVertex {
-  int32_t x;
-  int32_t y;
-  int32_t z;
-};
-
 // What one prism under a triangle costs its consumer, in sides; the triangle
-// comes counter-clockwise (x to the right, y up). Called from two threads at
-// once (see MeshLimits::maxPrismCost), so it must depend on its arguments
-// alone.
+// comes counter-clockwise (x to the right, y up).
 using PrismCost = std::function<int(MeshVertex, MeshVertex, MeshVertex)>;
-
-// How far the refinement may go.
-struct MeshLimits {
-  int64_t maxTriangles = 0;
-  int64_t maxSides = 0;
-  // Refinement stops once every corner lies within this many height steps of
-  // the surface; without it, only the limits (or an exact surface) stop it.
-  std::optional<int64_t> targetError;
-  // The most one prism is expected to cost. With it, costs are worked out
-  // on a second thread as triangles come and counted in only when the total
-  // could pass maxSides; should one cost more, the refinement starts again
-  // and prices each triangle as it comes, as it does with 0.
-  int32_t maxPrismCost = 0;
-};
 
 // A triangulated terrain surface over the covered cells of a grid.
 struct TerrainMesh {
@@ -64,9 +42,9 @@ struct TerrainMesh {
 // vertices are grid corners with their own heights. The outline's corners
 // come first (along the image border, which is the hull, only those where it
 // turns), then corners are added where the surface misses most (greedy
-// insertion into a Delaunay triangulation) while the limits hold; the state
-// with the least summed squared error, or the one that reached the target,
-// is returned. Never fails; see withinLimits.
+// insertion into a Delaunay triangulation) until the stopping rule
+// (JudgeFitState) ends it, and the state it chose is returned. Never fails;
+// see withinLimits.
 TerrainMesh FitTerrainMesh(const HeightGrid& grid, int32_t width, int32_t height,
                            const MeshLimits& limits, const PrismCost& cost);
 

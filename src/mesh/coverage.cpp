@@ -1,0 +1,67 @@
+#include "mesh/coverage.h"
+
+#include <cstdlib>
+
+namespace dunemill {
+
+Coverage::Coverage(const HeightGrid& grid, int32_t width, int32_t height)
+    : grid_(grid), width_(width), height_(height) {
+  for (int32_t c = 1; c < width_; ++c) {
+    for (int32_t r = 0; r + 1 < height_; ++r) {
+      if (Lower(c, r)) {
+        if (!Upper(c, r - 1)) AddEdge(c, r, c + 1, r);
+        if (!Upper(c - 1, r)) AddEdge(c, r, c, r + 1);
+        if (!Upper(c, r)) AddEdge(c + 1, r, c, r + 1);
+        Cover({{c, r}, {c + 1, r}, {c, r + 1}});
+      }
+      if (Upper(c, r)) {
+        if (!Lower(c, r + 1)) AddEdge(c, r + 1, c + 1, r + 1);
+        if (!Lower(c + 1, r)) AddEdge(c + 1, r, c + 1, r + 1);
+        if (!Lower(c, r)) AddEdge(c + 1, r, c, r + 1);
+        Cover({{c + 1, r + 1}, {c + 1, r}, {c, r + 1}});
+      }
+    }
+  }
+}
+
+bool Coverage::IsStraightOnBorder(int32_t x, int32_t y) const {
+  if (degree_[CornerIndex(x, y)] != 2) return false;
+  const bool side = x == 1 || x == width_, end = y == 0 || y == height_ - 1;
+  if (side == end) return false;  // inside, or a corner of the image
+  return side ? IsUnitOutlineEdge(x, y - 1, x, y) && IsUnitOutlineEdge(x, y, x, y + 1)
+              : IsUnitOutlineEdge(x - 1, y, x, y) && IsUnitOutlineEdge(x, y, x + 1, y);
+}
+
+int64_t Coverage::OutlineEdgesAlong(const MeshVertex& p, const MeshVertex& q) const {
+  if (IsOutlineEdge(p, q)) return 1;
+  const int32_t dx = q.x - p.x, dy = q.y - p.y;
+  if ((dx != 0) == (dy != 0)) return 0;
+  const int32_t steps = std::abs(dx + dy), sx = dx / steps, sy = dy / steps;
+  for (int32_t i = 0; i < steps; ++i) {
+    const int32_t x = p.x + i * sx, y = p.y + i * sy;
+    if (!IsUnitOutlineEdge(x, y, x + sx, y + sy)) return 0;
+  }
+  return steps;
+}
+
+void Coverage::Cover(std::initializer_list<std::pair<int32_t, int32_t>> halfCell) {
+  any_ = true;
+  for (const auto& [x, y] : halfCell) {
+    uint8_t& covered = covered_[CornerIndex(x, y)];
+    corners_ += covered == 0;
+    covered = 1;
+  }
+}
+
+void Coverage::AddEdge(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  if (y1 < y0 || (y1 == y0 && x1 < x0)) std::swap(x0, x1), std::swap(y0, y1);
+  uint8_t& bits = edges_[CornerIndex(x0, y0)];
+  const uint8_t bit = static_cast<uint8_t>(1u << DirectionBit(x1 - x0, y1 - y0));
+  if ((bits & bit) != 0) return;
+  bits |= bit;
+  ++edgeCount_;
+  ++degree_[CornerIndex(x0, y0)];
+  ++degree_[CornerIndex(x1, y1)];
+}
+
+}  // namespace dunemill

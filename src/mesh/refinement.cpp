@@ -1,0 +1,415 @@
+#include "mesh/refinement.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace dunemill {
+
+namespace {
+
+int64_t Squared(int64_t v) { return v * v; }
+
+// floor(n / d), for d > 0.
+constexpr int32_t FloorDiv(int32_t n, int32_t d) { return n >= 0 ? n / d : -((d - 1 - n) / d); }
+
+// The row where the segment p -> q (p.x < q.x) crosses each column from p.x
+// on, kept as a whole part and a remainder so that stepping a column needs
+// no division.
+class EdgeWalk {
+ public:
+  EdgeWalk(const MeshVertex& p, const MeshVertex& q)
+      : row_(p.y), columns_(q.x - p.x), step_(FloorDiv(q.y - p.y, columns_)),
+        stepRest_(q.y - p.y - step_ * columns_) {}
+
+  int32_t Floor() const { return row_; }
+  int32_t Ceil() const { return row_ + (rest_ != 0); }
+  // Whether the segment runs through a corner in this column.
+  bool Exact() const { return rest_ == 0; }
+  void Next() {
+    row_ += step_;
+    rest_ += stepRest_;
+    if (rest_ >= columns_) rest_ -= columns_, ++row_;
+  }
+
+ private:
+  int32_t row_;
+  int32_t rest_ = 0;  // in columns_-ths of a row, 0 <= rest_ < columns_
+  int32_t columns_, step_, stepRest_;
+};
+
+// Which corners of a column lie on a marked edge of the triangle: the one
+// at lo, the one at hi, or all of them (an upright edge).
+constexpr unsigned kLow = 1, kHigh = 2, kWholeColumn = 4;
+
+// Calls fn(x, lo, hi, onEdge) for each column x of grid corners in the
+// closed triangle v[0], v[1], v[2] (either turning sense, not degenerate):
+// rows lo..hi. marked[i] marks the edge v[i]-v[i+1]; onEdge (bits as above)
+// tells which of the column's corners lie on a marked edge, counting the
+// vertices in or not.
+template <class Fn>
+void ForEachColumn(const std::array<MeshVertex, 3>& v, const std::array<bool, 3>& marked,
+                   Fn&& fn) {
+  // Each vertex carries the mark of the edge across from it.
+  struct End {
+    MeshVertex p;
+    bool across;
+  };
+  End a{v[0], marked[1]}, b{v[1], marked[2]}, c{v[2], marked[0]};
+  // By column: a is the leftmost and c the rightmost, so a -> c is the long
+  // edge, below b or above it, and b splits the other side in two.
+  if (b.p.x < a.p.x) std::swap(a, b);
+  if (c.p.x < a.p.x) std::swap(a, c);
+  if (c.p.x < b.p.x) std::swap(b, c);
+  const bool longBelow = Orient(a.p, c.p, b.p) > 0;
+  EdgeWalk along(a.p, c.p);
+  const auto emit = [&](int32_t x, int32_t shortFloor, int32_t shortCeil, bool shortOn) {
+    const int32_t lo = longBelow ? along.Ceil() : shortCeil;
+    const int32_t hi = longBelow ? shortFloor : along.Floor();
+    const bool longOn = b.across && along.Exact();
+    const unsigned onEdge = longBelow ? (longOn ? kLow : 0u) | (shortOn ? kHigh : 0u)
+                                      : (shortOn ? kLow : 0u) | (longOn ? kHigh : 0u);
+    if (lo <= hi) fn(x, lo, hi, onEdge);
+  };
+  int32_t x = a.p.x;
+  if (a.p.x < b.p.x) {
+    for (EdgeWalk first(a.p, b.p); x < b.p.x; ++x, along.Next(), first.Next()) {
+      emit(x, first.Floor(), first.Ceil(), c.across && first.Exact());
+    }
+  }
+  // At b's column the short side is b itself, or an upright side that runs
+  // the whole column.
+  if (a.p.x == b.p.x || b.p.x == c.p.x) {
+    const int32_t lo = std::min(along.Floor(), b.p.y), hi = std::max(along.Floor(), b.p.y);
+    fn(x, lo, hi, (a.p.x == b.p.x ? c.across : a.across) ? kWholeColumn : 0u);
+  } else {
+    emit(x, b.p.y, b.p.y, false);
+  }
+  if (b.p.x < c.p.x) {
+    EdgeWalk second(b.p, c.p);
+    for (++x, along.Next(), second.Next(); x <= c.p.x; ++x, along.Next(), second.Next()) {
+      emit(x, second.Floor(), second.Ceil(), a.across && second.Exact());
+    }
+  }
+}
+
+// The weighted surface of the counter-clockwise triangle a, b, c at a corner
+// (x, y): (a.z Orient(b, c, corner) + b.z Orient(c, a, corner) + c.z
+// Orient(a, b, corner)), which is Orient(a, b, c) times its height. Linear in
+// x and y, and within 32 bits on this grid (coordinates and heights below
+// 2^8).
+class WeightedSurface {
+ public:
+  WeightedSurface(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c)
+      : atOrigin_(static_cast<int32_t>(a.z * Orient(b.x, b.y, c.x, c.y, 0, 0) +
+                                       b.z * Orient(c.x, c.y, a.x, a.y, 0, 0) +
+                                       c.z * Orient(a.x, a.y, b.x, b.y, 0, 0))),
+        perColumn_(a.z * (b.y - c.y) + b.z * (c.y - a.y) + c.z * (a.y - b.y)),
+        perRow_(a.z * (c.x - b.x) + b.z * (a.x - c.x) + c.z * (b.x - a.x)) {}
+
+  int32_t operator()(int32_t x, int32_t y) const { return atOrigin_ + perColumn_ * x + perRow_ * y; }
+  int32_t perRow() const { return perRow_; }
+
+ private:
+  int32_t atOrigin_, perColumn_, perRow_;
+};
+
+}  // namespace
+
+Refinement::Refinement(DelaunayMesh mesh, const HeightGrid& grid, const Coverage& coverage,
+                       const MeshLimits& limits, const PrismCost& cost)
+    : grid_(grid), coverage_(coverage), limits_(limits), prism_(cost), mesh_(std::move(mesh)),
+      // Without a target above 0, only an exact surface stops early, and
+      // that is when no triangle is queued at all: the second queue is not
+      // needed.
+      trackWorst_(limits.targetError > 0) {
+  // Room for the two triangles each corner adds.
+  const size_t room = 2 * mesh_.vertices().capacity();
+  for (auto* array : {&costs_, &pending_}) array->reserve(room);
+  inside_.reserve(room);
+  candidates_.reserve(room);
+  keptIn_.reserve(room);
+  order_.Reserve(room);
+  if (trackWorst_) worst_.Reserve(room);
+
+  const int32_t count = mesh_.triangleCount();
+  inside_.resize(static_cast<size_t>(count));
+  costs_.assign(static_cast<size_t>(count), kUnpriced);
+  candidates_.resize(static_cast<size_t>(count));
+  keptIn_.assign(static_cast<size_t>(count), 0);
+  for (int32_t t = 0; t < count; ++t) {
+    const MeshVertex& a = mesh_.Corner(3 * t);
+    const MeshVertex& b = mesh_.Corner(3 * t + 1);
+    const MeshVertex& c = mesh_.Corner(3 * t + 2);
+    const bool in = coverage_.CoversThirds(a.x + b.x + c.x, a.y + b.y + c.y);
+    inside_[static_cast<size_t>(t)] = in;
+    if (in) pending_.push_back(t);
+  }
+  covered_ = std::ssize(pending_);
+  unpriced_ = covered_;
+  const std::vector<int32_t> covered = pending_;
+  // The outline is priced at once: what it alone needs is reported.
+  PricePending();
+  outlineTriangles_ = covered_;
+  outlineSides_ = known_;
+  bound_ = limits.maxPrismCost;
+  // A scan reads which neighbours are covered: every triangle is marked first.
+  for (const int32_t t : covered) Scan(t);
+  Commit();
+}
+
+void Refinement::Run() {
+  double least = std::numeric_limits<double>::infinity();
+  Verdict verdict = JudgeFitState(limits_, State(), least);
+  // Of the outline, which is returned when no state is kept.
+  reachedTarget_ = verdict.reachedTarget;
+  for (;;) {
+    if (verdict.keep) {
+      withinLimits_ = true;
+      reachedTarget_ = verdict.reachedTarget;
+      least = squares_;
+      Commit();
+    }
+    if (!verdict.goOn) break;
+    Insert(order_.Top());
+    verdict = JudgeFitState(limits_, State(), least);
+  }
+  Rollback();
+  // What the kept state still owes: triangles left unpriced then.
+  for (int32_t t = 0; t < mesh_.triangleCount(); ++t) {
+    if (Unpriced(t)) pending_.push_back(t);
+  }
+  PricePending();
+}
+
+TerrainMesh Refinement::Result() const {
+  TerrainMesh mesh;
+  std::vector<int32_t> renumber(mesh_.vertices().size(), -1);
+  int64_t worstMiss = 0, worstWeight = 1;
+  double squares = 0;
+  for (int32_t t = 0; t < mesh_.triangleCount(); ++t) {
+    if (!inside_[static_cast<size_t>(t)]) continue;
+    for (int32_t i = 0; i < 3; ++i) {
+      const int32_t v = mesh_.Vertex(3 * t + i);
+      int32_t& id = renumber[static_cast<size_t>(v)];
+      if (id < 0) {
+        id = static_cast<int32_t>(mesh.vertices.size());
+        mesh.vertices.push_back(mesh_.vertices()[static_cast<size_t>(v)]);
+      }
+      mesh.triangles.push_back(id);
+    }
+    // The largest error kept as an exact fraction until the end.
+    const Candidate& c = candidates_[static_cast<size_t>(t)];
+    if (c.error * worstWeight > worstMiss * c.weight) {
+      worstMiss = c.error;
+      worstWeight = c.weight;
+    }
+    squares += c.squares;
+  }
+  mesh.sides = known_;
+  mesh.corners = coverage_.corners();
+  mesh.maxError = static_cast<double>(worstMiss) / static_cast<double>(worstWeight);
+  mesh.rmsError = mesh.corners > 0 ? std::sqrt(squares / static_cast<double>(mesh.corners)) : 0.0;
+  mesh.reachedTarget = reachedTarget_;
+  mesh.outlineTriangles = outlineTriangles_;
+  mesh.outlineSides = outlineSides_;
+  mesh.withinLimits = withinLimits_;
+  return mesh;
+}
+
+// Inserts the candidate of triangle t and rescans every triangle that changed.
+void Refinement::Insert(int32_t t) {
+  const Candidate& next = candidates_[static_cast<size_t>(t)];
+  const int32_t x = next.x(), y = next.y();
+  const int32_t before = mesh_.triangleCount();
+  mesh_.Insert(t, {x, y, grid_.at(x, y)});
+  for (const DelaunayMesh::Triangle& asItWas : mesh_.overwritten()) Keep(asItWas);
+  // The new triangles share the coverage of the one they split: an edge
+  // between covered and open ground holds no corner that is not a vertex.
+  const auto count = static_cast<size_t>(mesh_.triangleCount());
+  inside_.resize(count, uint8_t{1});
+  costs_.resize(count, kUnpriced);
+  candidates_.resize(count);
+  keptIn_.resize(count, 0);
+  covered_ += mesh_.triangleCount() - before;
+  for (const int32_t u : mesh_.changed()) {
+    if (!inside_[static_cast<size_t>(u)]) continue;
+    // Its old cost no longer counts (a new triangle has none).
+    if (u < before) {
+      const int32_t old = costs_[static_cast<size_t>(u)];
+      if (old == kUnpriced) {
+        --unpriced_;
+      } else {
+        known_ -= old;
+      }
+    }
+    SetCost(u, kUnpriced);
+    ++unpriced_;
+    pending_.push_back(u);
+  }
+  for (const int32_t u : mesh_.changed()) Scan(u);
+}
+
+FitState Refinement::State() {
+  const int32_t top = (trackWorst_ ? worst_ : order_).Top();
+  FitState state{covered_, Sides(), squares_, 0, 1};
+  if (top >= 0) {
+    const Candidate& c = candidates_[static_cast<size_t>(top)];
+    state.worstMiss = c.error;
+    state.worstWeight = c.weight;
+  }
+  return state;
+}
+
+// Finds the corner of triangle t farthest from its surface and queues it;
+// nothing for a triangle off the covered ground.
+void Refinement::Scan(int32_t t) {
+  if (!inside_[static_cast<size_t>(t)]) return;
+  const MeshVertex& a = mesh_.Corner(3 * t);
+  const MeshVertex& b = mesh_.Corner(3 * t + 1);
+  const MeshVertex& c = mesh_.Corner(3 * t + 2);
+  Candidate best;
+  best.weight = static_cast<int16_t>(Orient(a, b, c));
+  const int32_t weight = best.weight;
+  // Twice the summed squared misses: a corner on an edge shared with a
+  // covered neighbour counts once here and once there (a vertex misses
+  // by nothing either way).
+  std::array<bool, 3> shared;
+  for (int32_t i = 0; i < 3; ++i) {
+    const int32_t twin = mesh_.Twin(3 * t + i);
+    shared[static_cast<size_t>(i)] = twin >= 0 && inside_[static_cast<size_t>(twin / 3)];
+  }
+  const WeightedSurface surfaceAt(a, b, c);
+  const int32_t perRow = surfaceAt.perRow();
+  int32_t worst = 0;
+  size_t at = 0;
+  int64_t twiceSquares = 0;
+  ForEachColumn({a, b, c}, shared, [&](int32_t x, int32_t lo, int32_t hi, unsigned onEdge) {
+    const int32_t* h = grid_.samples.data() + CornerIndex(x, 0);
+    const int32_t low = surfaceAt(x, lo);
+    int32_t surface = low;
+    int64_t sum = 0;
+    for (int32_t y = lo; y <= hi; ++y, surface += perRow) {
+      const int32_t miss = std::abs(h[y] * weight - surface);
+      sum += int64_t{miss} * miss;
+      if (miss > worst) worst = miss, at = CornerIndex(x, y);
+    }
+    if (onEdge & kWholeColumn) {
+      twiceSquares += sum;
+      return;
+    }
+    twiceSquares += 2 * sum;
+    if (onEdge & kLow) twiceSquares -= Squared(h[lo] * weight - low);
+    if (onEdge & kHigh) twiceSquares -= Squared(h[hi] * weight - surface + perRow);
+  });
+  best.at = static_cast<uint16_t>(at);
+  const double squares = static_cast<double>(twiceSquares) / 2;
+  best.error = worst;
+  best.squares = squares / (static_cast<double>(weight) * weight);
+  Candidate& slot = candidates_[static_cast<size_t>(t)];
+  squares_ += best.squares - slot.squares;
+  slot = best;
+  if (best.error > 0) {
+    order_.Set(t, Priority(best));
+    if (trackWorst_) {
+      worst_.Set(t, static_cast<double>(best.error) / static_cast<double>(best.weight));
+    }
+  } else {
+    order_.Remove(t);
+    worst_.Remove(t);
+  }
+}
+
+// Which triangle to refine first: its squared error summed over its corners,
+// and its largest error squared, counted four times, so that neither the RMS
+// nor the largest error is left behind.
+double Refinement::Priority(const Candidate& c) {
+  const double e = static_cast<double>(c.error) / static_cast<double>(c.weight);
+  return 4 * e * e + c.squares;
+}
+
+// The sides of the covered triangles. Costs are put off while every unpriced
+// triangle could cost bound_ and the total still fit: most triangles change
+// again before that, and the cost of a prism takes longer to work out than
+// the rest of an insertion. Then the bound is the answer; else every cost
+// owed is worked out.
+int64_t Refinement::Sides() {
+  const int64_t most = known_ + bound_ * unpriced_;
+  if (bound_ > 0 && most <= limits_.maxSides) return most;
+  PricePending();
+  return known_;
+}
+
+// Whether pending triangle t still needs its cost: not listed twice, nor
+// gone with a rollback.
+bool Refinement::Unpriced(int32_t t) const {
+  return t < mesh_.triangleCount() && inside_[static_cast<size_t>(t)] &&
+         costs_[static_cast<size_t>(t)] == kUnpriced;
+}
+
+// Works out the cost of every pending triangle that is still unpriced and
+// counts it in; notes a cost above the bound the others were taken at.
+void Refinement::PricePending() {
+  for (const int32_t t : pending_) {
+    if (!Unpriced(t)) continue;
+    const int32_t price =
+        prism_(mesh_.Corner(3 * t), mesh_.Corner(3 * t + 1), mesh_.Corner(3 * t + 2));
+    SetCost(t, price);
+    known_ += price;
+    --unpriced_;
+    boundBroken_ |= bound_ > 0 && price > bound_;
+  }
+  pending_.clear();
+}
+
+void Refinement::SetCost(int32_t t, int32_t cost) {
+  if (t < saved_.triangles && keptIn_[static_cast<size_t>(t)] != epoch_) Keep(mesh_.Get(t));
+  costs_[static_cast<size_t>(t)] = cost;
+}
+
+// Journals triangle t, as it stood at the last Commit, before its first
+// change since then; triangles added since need nothing to go back.
+void Refinement::Keep(const DelaunayMesh::Triangle& asItWas) {
+  const int32_t t = asItWas.t;
+  if (t >= saved_.triangles) return;
+  uint32_t& epoch = keptIn_[static_cast<size_t>(t)];
+  if (epoch == epoch_) return;
+  epoch = epoch_;
+  log_.push_back({asItWas, costs_[static_cast<size_t>(t)]});
+}
+
+void Refinement::Commit() {
+  ++epoch_;
+  log_.clear();
+  saved_ = {mesh_.vertices().size(), mesh_.triangleCount(), covered_, known_, unpriced_, squares_};
+}
+
+void Refinement::Rollback() {
+  for (const Kept& kept : log_) {
+    mesh_.Restore(kept.triangle);
+    costs_[static_cast<size_t>(kept.triangle.t)] = kept.cost;
+  }
+  for (int32_t t = saved_.triangles; t < mesh_.triangleCount(); ++t) {
+    order_.Remove(t);
+    worst_.Remove(t);
+  }
+  mesh_.Truncate(saved_.vertices, saved_.triangles);
+  const auto count = static_cast<size_t>(saved_.triangles);
+  costs_.resize(count);
+  inside_.resize(count);
+  candidates_.resize(count);
+  keptIn_.resize(count);
+  pending_.clear();
+  covered_ = saved_.covered;
+  known_ = saved_.known;
+  unpriced_ = saved_.unpriced;
+  // Their candidates went with the states undone.
+  for (const Kept& kept : log_) Scan(kept.triangle.t);
+  squares_ = saved_.squares;
+  log_.clear();
+  ++epoch_;
+}
+
+}  // namespace dunemill

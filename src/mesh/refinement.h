@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "heightfield/height_grid.h"
+#include "mesh/coverage.h"
+#include "mesh/delaunay_mesh.h"
+#include "mesh/stopping_rule.h"
+#include "mesh/terrain_mesh.h"
+#include "mesh/triangle_queue.h"
+
+namespace dunemill {
+
+// Greedy insertion into a Delaunay mesh of the covered ground: every covered
+// triangle keeps its worst-fitting corner as its candidate, in a queue by
+// how much it misses; the candidate of the first is inserted, and the
+// triangles that changed are scanned again, until JudgeFitState stops it.
+// A journal keeps each triangle as it stood at the last state kept, so that
+// the refinement can go back there.
+class Refinement {
+ public:
+  // Takes the triangulation of the outline (every outline edge a mesh edge)
+  // and works out the cost and the candidate of each covered triangle.
+  Refinement(DelaunayMesh mesh, const HeightGrid& grid, const Coverage& coverage,
+             const MeshLimits& limits, const PrismCost& cost);
+
+  // Inserts candidates while the stopping rule goes on, then goes back to
+  // the last state it kept, or to the outline when it kept none.
+  void Run();
+
+  // Whether a cost was above limits.maxPrismCost, which makes the stopping
+  // point unsure.
+  bool boundBroken() const { return boundBroken_; }
+
+  // The covered triangles and their error; with the outline's triangles and
+  // sides, whatever state it is in.
+  TerrainMesh Result() const;
+
+ private:
+  // Small, as one is read for every triangle queued or scanned.
+  struct Candidate {
+    double squares = 0;  // sum of the squared errors (height steps) of its corners
+    int32_t error = 0;   // vertical error times weight
+    int16_t weight = 1;  // twice the triangle's area: below 2^15 on this grid
+    uint16_t at = 0;     // the corner, as CornerIndex gives it
+    int32_t x() const { return at / kGridSide; }
+    int32_t y() const { return at % kGridSide; }
+  };
+  // A triangle as it stood when the last state was kept.
+  struct Kept {
+    DelaunayMesh::Triangle triangle;
+    int32_t cost;
+  };
+
+  void Insert(int32_t t);
+  FitState State();
+  void Scan(int32_t t);
+  static double Priority(const Candidate& c);
+
+  int64_t Sides();
+  void Owe(int32_t t);
+  void PricePending();
+  bool Unpriced(int32_t t) const;
+  void SetCost(int32_t t, int32_t cost);
+
+  void Keep(const DelaunayMesh::Triangle& asItWas);
+  void Commit();
+  void Rollback();
+
+  const HeightGrid& grid_;
+  const Coverage& coverage_;
+  const MeshLimits limits_;
+  const PrismCost& prism_;
+  DelaunayMesh mesh_;
+  std::vector<uint8_t> inside_;  // 1 for a triangle over covered ground
+  int64_t covered_ = 0;          // triangles over covered ground
+  int64_t outlineTriangles_ = 0, outlineSides_ = 0;
+  bool withinLimits_ = false;  // a state within the limits was kept
+  bool reachedTarget_ = false;  // of the state to return
+
+  // Every covered triangle's candidate; queued by Priority while it misses,
+  // and by its own error too where the target needs the worst one.
+  std::vector<Candidate> candidates_;
+  TriangleQueue order_, worst_;
+  bool trackWorst_;
+  int32_t bound_ = 0;  // the most a cost is taken to be while put off; 0 puts none off
+  double squares_ = 0;  // summed over the covered triangles
+
+  // Covered triangles are priced (their cost summed in known_) or not yet
+  // (counted in unpriced_, and listed in pending_).
+  static constexpr int32_t kUnpriced = -1;
+  std::vector<int32_t> costs_;
+  int64_t known_ = 0;
+  int64_t unpriced_ = 0;
+  std::vector<int32_t> pending_;
+  bool boundBroken_ = false;
+
+  std::vector<Kept> log_;        // the triangles changed since the last Commit
+  std::vector<uint32_t> keptIn_;  // the Commit each triangle was last kept in
+  uint32_t epoch_ = 1;            // counts the Commits
+  struct Saved {
+    size_t vertices;
+    int32_t triangles;
+    int64_t covered, known, unpriced;
+    double squares;
+  } saved_{};
+};
+
+}  // namespace dunemill

@@ -1,0 +1,22 @@
+#include "mesh/stopping_rule.h"
+
+namespace dunemill {
+
+MeshLimits TerrainLimits(BrushCount map, BrushCount others, std::optional<int64_t> targetError,
+                         int32_t maxPrismCost) {
+  return {map.brushes - others.brushes, map.sides - others.sides, targetError, maxPrismCost};
+}
+
+Verdict JudgeFitState(const MeshLimits& limits, const FitState& state, double leastSquares) {
+  const bool withinTarget =
+      state.worstMiss == 0 ||
+      (limits.targetError && state.worstMiss <= *limits.targetError * state.worstWeight);
+  const bool reachedTarget = limits.targetError && withinTarget;
+  if (state.triangles > limits.maxTriangles || state.sides > limits.maxSides) {
+    return {false, false, reachedTarget};
+  }
+  if (withinTarget) return {true, false, reachedTarget};
+  return {state.squares <= leastSquares, true, reachedTarget};
+}
+
+}  // namespace dunemill

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace dunemill {
+
+// How far the refinement may go.
+struct MeshLimits {
+  int64_t maxTriangles = 0;
+  int64_t maxSides = 0;
+  // Refinement stops once every corner lies within this many height steps of
+  // the surface; without it, only the limits (or an exact surface) stop it.
+  std::optional<int64_t> targetError;
+  // The most one prism is expected to cost. With it, costs are worked out
+  // only when the total could pass maxSides; should one cost more, the
+  // refinement starts again and prices each triangle as it comes, as it does
+  // with 0.
+  int32_t maxPrismCost = 0;
+};
+
+// Brushes and the sides they take.
+struct BrushCount {
+  int64_t brushes = 0;
+  int64_t sides = 0;
+};
+
+// The limits of the terrain's triangles, one prism each: what the map may
+// hold less what its other brushes (hint boxes, the sealing boxes) take.
+MeshLimits TerrainLimits(BrushCount map, BrushCount others, std::optional<int64_t> targetError,
+                         int32_t maxPrismCost);
+
+// A state of the refinement, as the stopping rule sees it.
+struct FitState {
+  int64_t triangles = 0;  // over covered ground
+  // Their summed cost; while costs are put off, a bound on it that is
+  // within the limit.
+  int64_t sides = 0;
+  double squares = 0;  // the squared vertical error summed over the covered corners
+  // The largest vertical error, as worstMiss / worstWeight height steps; 0
+  // when the surface is exact. Without a target above 0 only whether it is
+  // 0 counts, and any error left may stand for it.
+  int64_t worstMiss = 0;
+  int64_t worstWeight = 1;
+};
+
+struct Verdict {
+  bool keep = false;           // this state is the one to return, unless a later one is kept
+  bool goOn = false;           // refine further
+  bool reachedTarget = false;  // its error is within the limits' target
+};
+
+// The stopping rule of the fit, asked of the state before the first insertion
+// and after each one: a state past the triangle or side limit stops the
+// refinement and is not kept, and the last state kept is returned; else a
+// state within the target error (or with none left) is kept and stops it;
+// else it goes on, and the state is kept when its squared error is at most
+// `leastSquares`, the least of the states kept so far (an insertion can make
+// the fit worse).
+Verdict JudgeFitState(const MeshLimits& limits, const FitState& state, double leastSquares);
+
+}  // namespace dunemill
