@@ -53,11 +53,9 @@ PreviewScene FitPreviewScene(const FitPlan& plan, const TerrainSettings& setting
   std::vector<PreviewTriangle> triangles;
   triangles.reserve(static_cast<size_t>(mesh.triangleCount()));
   for (size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
-    GridPoint v[3];
-    for (size_t k = 0; k < 3; ++k) {
-      const MeshVertex& p = mesh.vertices[static_cast<size_t>(mesh.triangles[t + k])];
-      v[k] = {p.x, p.y, p.z};
-    }
+    const GridPoint v[3] = {mesh.vertices[static_cast<size_t>(mesh.triangles[t])],
+                            mesh.vertices[static_cast<size_t>(mesh.triangles[t + 1])],
+                            mesh.vertices[static_cast<size_t>(mesh.triangles[t + 2])]};
     const auto corner = [](const GridPoint& p) { return PreviewCorner{p.x, p.y, p.z}; };
     triangles.push_back({{corner(v[0]), corner(v[1]), corner(v[2])},
                          !IsGentleTop(v[0], v[1], v[2], settings.tolerance)});

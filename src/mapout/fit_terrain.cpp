@@ -12,12 +12,6 @@ namespace {
 // Hint blocks take at most this share of the budget.
 constexpr int64_t kHintShare = 10;
 
-GridPoint GridOf(MeshVertex v) { return {v.x, v.y, v.z}; }
-
-int64_t Orient(MeshVertex a, MeshVertex b, MeshVertex c) {
-  return int64_t{b.x - a.x} * (c.y - a.y) - int64_t{b.y - a.y} * (c.x - a.x);
-}
-
 // The vertical side over the edge p -> q of a counter-clockwise triangle.
 void WriteSide(MapWriter& map, MeshVertex p, MeshVertex q, std::string_view surface) {
   map.WriteFace({p.x, p.y, 0}, {q.x, q.y, q.z}, {q.x, q.y, 0}, surface);
@@ -70,7 +64,7 @@ void WriteFitPrism(MapWriter& map, const TerrainSettings& settings, MeshVertex a
                    MeshVertex c) {
   if (Orient(a, b, c) < 0) std::swap(b, c);
   const std::string_view side = UprightSurface(settings);
-  const std::string_view top = TopSurface(GridOf(a), GridOf(b), GridOf(c), settings);
+  const std::string_view top = TopSurface(a, b, c, settings);
   map.OpenBrush();
   WriteSide(map, a, b, side);
   WriteSide(map, b, c, side);

@@ -15,7 +15,7 @@ std::string_view Surface(bool gentle, const TerrainSettings& settings) {
 bool IsGentleTop(GridPoint a, GridPoint b, GridPoint c, int32_t tolerance) {
   // The plane's gradient is (gx, gy) / den, den being twice the signed area
   // seen from above; comparing gx² + gy² with tolerance² den² needs no division.
-  const int64_t den = int64_t{b.x - a.x} * (c.y - a.y) - int64_t{b.y - a.y} * (c.x - a.x);
+  const int64_t den = Orient(a, b, c);
   const int64_t dz1 = int64_t{b.z} - a.z, dz2 = int64_t{c.z} - a.z;
   const int64_t gx = dz1 * (c.y - a.y) - dz2 * (b.y - a.y);
   const int64_t gy = int64_t{b.x - a.x} * dz2 - int64_t{c.x - a.x} * dz1;

@@ -10,16 +10,6 @@
 
 namespace dunemill {
 
-// Twice the signed area of a, b, c: positive when they run counter-clockwise.
-// Exact: grid coordinates are below 2^8.
-inline int64_t Orient(int64_t ax, int64_t ay, int64_t bx, int64_t by, int64_t cx, int64_t cy) {
-  return (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
-}
-
-inline int64_t Orient(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c) {
-  return Orient(a.x, a.y, b.x, b.y, c.x, c.y);
-}
-
 // Positive when d lies strictly inside the circle through the counter-clockwise
 // a, b, c; zero when on it. Exact in 64 bits on this grid.
 int64_t InCircle(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c,

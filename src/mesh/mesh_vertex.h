@@ -1,14 +1,10 @@
 #pragma once
 
-#include <cstdint>
+#include "common/geometry.h"
 
 namespace dunemill {
 
 // A mesh vertex: a grid corner (column, row) and its height in height steps.
-struct MeshVertex {
-  int32_t x;
-  int32_t y;
-  int32_t z;
-};
+using MeshVertex = GridPoint;
 
 }  // namespace dunemill

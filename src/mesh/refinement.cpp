@@ -101,11 +101,12 @@ void ForEachColumn(const std::array<MeshVertex, 3>& v, const std::array<bool, 3>
 // x and y, and within 32 bits on this grid (coordinates and heights below
 // 2^8).
 class WeightedSurface {
+  static constexpr MeshVertex kOrigin{0, 0, 0};
+
  public:
   WeightedSurface(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c)
-      : atOrigin_(static_cast<int32_t>(a.z * Orient(b.x, b.y, c.x, c.y, 0, 0) +
-                                       b.z * Orient(c.x, c.y, a.x, a.y, 0, 0) +
-                                       c.z * Orient(a.x, a.y, b.x, b.y, 0, 0))),
+      : atOrigin_(static_cast<int32_t>(a.z * Orient(b, c, kOrigin) + b.z * Orient(c, a, kOrigin) +
+                                       c.z * Orient(a, b, kOrigin))),
         perColumn_(a.z * (b.y - c.y) + b.z * (c.y - a.y) + c.z * (a.y - b.y)),
         perRow_(a.z * (c.x - b.x) + b.z * (a.x - c.x) + c.z * (b.x - a.x)) {}
 
