@@ -466,6 +466,15 @@ Configuration LoadSettings(const std::string& path, std::ostream& console,
                   std::string("cannot open configuration: ") + std::strerror(errno));
     }
     ConfigFile config = ParseConfig(in, path, console, warnings);
+    // Where each surface text was given, for the warnings about it.
+    const auto at = [&](Key key) {
+      const int line = config.valueLine[static_cast<size_t>(key)];
+      return line > 0 ? At(path, line) : std::string();
+    };
+    config.settings.groundAt = at(Key::kGround);
+    config.settings.wallAt = at(Key::kWall);
+    config.settings.hintAt = at(Key::kHint);
+    config.settings.skyAt = at(Key::kSky);
     if (!config.image) {
       ValidateConfig(config, path);
       config.settings.inputs = {path, *config.rawFile};
