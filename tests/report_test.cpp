@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/fit_report.h"
+#include "mapout/fit_terrain.h"
 #include "test_support.h"
 
 namespace dunemill {
@@ -158,6 +160,30 @@ TEST(ReportMap, WarnsWhereTheCompilerWouldFail) {
     const std::string report = Report(c.stats, s);
     // Past the two summary lines.
     EXPECT_EQ(report.substr(report.find('\n', report.find('\n') + 1) + 1), c.warnings);
+  }
+}
+
+// An exact fit has no error, not -0.00; without terrain there is no error
+// that maxerror: could miss.
+TEST(ReportFit, AnExactFitAndAMapWithoutTerrain) {
+  struct Case {
+    std::string image;  // 3 x 3
+    std::string report;
+  };
+  const Case cases[] = {
+      {std::string(9, '\x05'),
+       "dunemill: fit: max error 0.00, RMS error 0.00 height steps over 9 corners; 2 triangles, "
+       "1 hint block of 16 cells; 3 of 8192 brushes, 20 of 49152 compiler sides (original)\n"},
+      {std::string(9, '\0'),
+       "dunemill: fit: max error 0.00, RMS error 0.00 height steps over 0 corners; 0 triangles, "
+       "0 hint blocks of 16 cells; 0 of 8192 brushes, 0 of 49152 compiler sides (original)\n"},
+  };
+  for (const Case& c : cases) {
+    TerrainSettings s = testing::PlainSettings(3, 3);
+    s.maxError = 2147483647;
+    std::ostringstream err;
+    ReportFit(PlanFitTerrain(testing::FlippedGrid(c.image, 3, 3), s, "test.cfg"), s, err);
+    EXPECT_EQ(err.str(), c.report);
   }
 }
 
