@@ -330,6 +330,27 @@ TEST(ParseConfig, WarnsAboutMistypedKeysOnly) {
   EXPECT_EQ(p.config.settings.tolerance, 8);
 }
 
+// File names in messages show their control bytes instead of sending them.
+TEST(LoadSettings, MessagesShowTheControlBytesOfFileNames) {
+  testing::TempDir dir;
+  const std::string config = dir / "h\x1b[31m.cfg";
+  std::ostringstream echo, warnings;
+  const auto errorOf = [&](const std::function<void()>& run) {
+    try {
+      run();
+    } catch (const Error& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(errorOf([&] { LoadSettings(config, echo, warnings); }),
+            dir / "h\\x1b[31m.cfg: cannot open configuration: No such file or directory");
+  testing::WriteFile(config, "rawfile:\nno\x1b]0;x\x07.raw\nmapfile:\nh.map\nxmultiplier:\n1\n"
+                             "ymultiplier:\n1\nend:\n");
+  EXPECT_EQ(errorOf([&] { ReadHeightmap(LoadSettings(config, echo, warnings)); }),
+            "no\\x1b]0;x\\x07.raw: cannot open RAW image: No such file or directory");
+}
+
 // The heights a z multiplier scales are known once they are read: the check
 // takes the highest sample, not the highest possible one.
 TEST(ReadHeightmap, ChecksTheZMultiplierAgainstTheHighestSample) {

@@ -456,13 +456,13 @@ Configuration LoadSettings(const std::string& path, std::ostream& console,
   console << "Loading " << path << "...\n";
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
-    throw Error(path, "is a directory, not a configuration file");
+    throw Error(Printable(path), "is a directory, not a configuration file");
   }
   try {
     std::ifstream in(path);
     if (!in) {
       // An empty name still needs a visible place in the message.
-      throw Error(path.empty() ? "\"\"" : path,
+      throw Error(path.empty() ? "\"\"" : Printable(path),
                   std::string("cannot open configuration: ") + std::strerror(errno));
     }
     ConfigFile config = ParseConfig(in, path, console, warnings);
@@ -503,6 +503,9 @@ HeightGrid ReadHeightmap(const Configuration& config) {
     }
   } catch (const std::bad_alloc&) {
     throw Error(Printable(config.heightmap), "out of memory");
+  } catch (const Error& e) {
+    // The RAW reader names the file as given; show its control bytes.
+    throw Error(Printable(e.where()), std::string(e.what()).substr(e.where().size() + 2));
   }
   // The highest sample is what the z multiplier scales.
   const int32_t highest = *std::max_element(grid.samples.begin(), grid.samples.end());

@@ -5,6 +5,7 @@
 
 #include "budget/compiler_target.h"
 #include "common/error.h"
+#include "config/printable.h"
 
 namespace dunemill {
 
@@ -97,7 +98,7 @@ SealPlan PlanSeal(const MapBox& terrain, const MapPoint& start, const TerrainSet
                               "zmultiplier or the image's brightest samples"};
   for (size_t i = 0; i < 3; ++i) {
     if (low[i] >= -kWorldLimit && high[i] <= kWorldLimit) continue;
-    throw Error(settings.mapFile,
+    throw Error(Printable(settings.mapFile),
                 std::string("sky: the sealed level runs ") + axes[i] + " " +
                     std::to_string(low[i]) + ".." + std::to_string(high[i]) +
                     " (the terrain and the hull around it), past the Quake II world of -" +
@@ -131,7 +132,7 @@ namespace {
 
 void CheckGround(const SweepStats& stats, const TerrainSettings& settings) {
   if (stats.brushes() > 0) return;
-  throw Error(settings.mapFile,
+  throw Error(Printable(settings.mapFile),
               "sky: the map holds no brush, so there is no ground to seal a level around "
               "(every cell touches a hole, or the image is 1 pixel wide or high)");
 }
