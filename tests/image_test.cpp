@@ -115,6 +115,8 @@ TEST(HeightImage, LoadsImagesOrSaysWhatIsWrong) {
        "a.img: cannot read the PNG's samples: the file ends before its last row"},
       {"PNG cut after its last row: what follows the rows is not read",
        kGrey8.substr(0, kGrey8.size() - 20), "", 3, 2, {0, 1, 2, 127, 254, 255}, ""},
+      {"PNG of a header chunk only", kGrey8.substr(0, 33), "", 0, 0, {},
+       "a.img: is not a readable PNG: the file ends before its image data"},
       {"PNG with a broken header chunk", kGrey8.substr(0, 20) + "\xff" + kGrey8.substr(21), "", 0,
        0, {}, "a.img: is not a readable PNG: IHDR: CRC error"},
       {"PNG of 128 x 2", MakePng(128, 2, PNG_FORMAT_GRAY, std::vector<uint16_t>(256, 9)), "", 0,
