@@ -297,7 +297,8 @@ TEST(ParseConfig, AcceptsTheLargestMultipliersThatFit) {
   // Blanks around the compiler's name, as around a number.
   EXPECT_EQ(ErrorOf(good + "xmultiplier:\n1\nymultiplier:\n1\ncompiler:\n extended\t\nend:"),
             "no error");
-  EXPECT_EQ(Parse("compiler:\n standard \nend:").config.settings.compiler, CompilerTarget::kStandard);
+  EXPECT_EQ(Parse("compiler:\n standard \nend:").config.settings.compiler,
+            CompilerTarget::kStandard);
   // One row: y never leaves 0, so any y multiplier fits.
   EXPECT_EQ(ErrorOf(good + "xmultiplier:\n1\npixelheight:\n1\nymultiplier:\n2147483647\nend:"),
             "no error");

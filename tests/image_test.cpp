@@ -47,8 +47,10 @@ std::string BigEndian32(uint32_t value) {
 
 std::string Chunk(const std::string& type, const std::string& data) {
   const std::string body = type + data;
-  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
-  return BigEndian32(static_cast<uint32_t>(data.size())) + body + BigEndian32(static_cast<uint32_t>(crc));
+  const auto crc =
+      crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+  return BigEndian32(static_cast<uint32_t>(data.size())) + body +
+         BigEndian32(static_cast<uint32_t>(crc));
 }
 
 // An 8-bit grey PNG of `samples` in Adam7 interlacing, which libpng's
@@ -237,7 +239,9 @@ TEST(HeightImage, StopsReadingAtTheLastRow) {
   png.replace(16, 8, BigEndian32(2) + BigEndian32(2));
   png.replace(29, 4, BigEndian32(static_cast<uint32_t>(
                          crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17))));
-  for (size_t at = 0; at < data.size(); at += 1 << 20) png += Chunk("IDAT", data.substr(at, 1 << 20));
+  for (size_t at = 0; at < data.size(); at += 1 << 20) {
+    png += Chunk("IDAT", data.substr(at, 1 << 20));
+  }
   png += Chunk("IEND", "");
   ASSERT_GT(png.size(), 1'500'000u);
 

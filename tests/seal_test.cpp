@@ -87,8 +87,8 @@ TEST(PlanSeal, TheBoxesCloseTheAirAroundAnyTerrain) {
     for (int64_t& c : v) c = corner(rng);
     const MapBox terrain{{std::min(v[0], v[1]), std::min(v[2], v[3]), std::min(v[4], v[5])},
                          {std::max(v[0], v[1]), std::max(v[2], v[3]), std::max(v[4], v[5])}};
-    const MapPoint middle{(terrain.low.x + terrain.high.x) / 2, (terrain.low.y + terrain.high.y) / 2,
-                          terrain.high.z};
+    const MapPoint middle{(terrain.low.x + terrain.high.x) / 2,
+                          (terrain.low.y + terrain.high.y) / 2, terrain.high.z};
     const SealPlan plan = PlanSeal(terrain, middle, PlainSettings(2, 2));
     const MapBox air{{terrain.low.x - kSealMargin, terrain.low.y - kSealMargin, terrain.low.z},
                      {terrain.high.x + kSealMargin, terrain.high.y + kSealMargin,
@@ -184,8 +184,10 @@ TEST(SealTerrain, StartsOverGroundWhenTheMiddleIsAHole) {
   EXPECT_EQ(StartOf(SealedMap(image, s)), (MapPoint{256, 64, 10 * 8 + kStartClearance}));
   s.maxError = 0;
   const MapPoint fitted = StartOf(SealedMap(image, s));
-  const std::vector<MapPoint> rim = {{256, 64, 144}, {128, 192, 144}, {384, 192, 144}, {256, 320, 144}};
-  EXPECT_NE(std::find(rim.begin(), rim.end(), fitted), rim.end()) << ::testing::PrintToString(fitted);
+  const std::vector<MapPoint> rim = {
+      {256, 64, 144}, {128, 192, 144}, {384, 192, 144}, {256, 320, 144}};
+  EXPECT_NE(std::find(rim.begin(), rim.end(), fitted), rim.end())
+      << ::testing::PrintToString(fitted);
 }
 
 // A spike in the middle of a plateau (the terrain spans x 64..320, y 0..256): the start stands clear above it, and

@@ -76,9 +76,8 @@ size_t EditDistance(std::string_view a, std::string_view b) {
 bool CouldBeMeantAsKey(std::string_view line) {
   line = TrimBlanks(line);
   if (line.ends_with(':')) line.remove_suffix(1);
-  return line.size() >= 3 && line.size() <= 16 && std::all_of(line.begin(), line.end(), [](char ch) {
-           return std::isalpha(static_cast<unsigned char>(ch)) != 0;
-         });
+  const auto letter = [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)) != 0; };
+  return line.size() >= 3 && line.size() <= 16 && std::all_of(line.begin(), line.end(), letter);
 }
 
 // What a line that is not a key was probably meant to be.

@@ -92,16 +92,19 @@ struct PngProgress {
   int bitDepth = 0;
   int colourType = 0;
   bool transparent = false;  // a tRNS chunk
-  // Where the rows go, sampleBytes a sample; null when only the header is wanted.
+  // Where the rows go, rowCount rows of rowBytes; null when only the header
+  // is wanted.
   unsigned char* rows = nullptr;
   size_t rowBytes = 0;
   png_uint_32 rowCount = 0;
-  int lastPass = 0;     // the last interlace pass that holds pixels
+  int lastPass = 0;       // the last interlace pass that holds pixels
   bool haveRows = false;  // the last row of the last pass is in
   char message[200] = "";
 };
 
-PngProgress& ProgressOf(png_structp png) { return *static_cast<PngProgress*>(png_get_progressive_ptr(png)); }
+PngProgress& ProgressOf(png_structp png) {
+  return *static_cast<PngProgress*>(png_get_progressive_ptr(png));
+}
 
 void OnPngError(png_structp png, png_const_charp message) {
   PngProgress& progress = *static_cast<PngProgress*>(png_get_error_ptr(png));
@@ -345,7 +348,8 @@ std::vector<uint8_t> HeightImage::PngHeights() const {
   if (sampleBytes == 1) return samples;
   std::vector<uint8_t> heights(count);
   for (size_t i = 0; i < count; ++i) {
-    heights[i] = ScaleSample(static_cast<uint32_t>(samples[2 * i] << 8 | samples[2 * i + 1]), 65535);
+    const auto sample = static_cast<uint32_t>(samples[2 * i] << 8 | samples[2 * i + 1]);
+    heights[i] = ScaleSample(sample, 65535);
   }
   return heights;
 }

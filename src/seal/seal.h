@@ -63,8 +63,8 @@ SealPlan PlanSeal(const MapBox& terrain, const MapPoint& start, const TerrainSet
 void WriteSeal(MapWriter& map, const SealPlan& plan, std::string_view sky);
 
 // Seals the exact terrain the sweep wrote: plans the hull from its stats and
-// the grid, with the start over the prisms (StartSpot), then writes it. Throws Error as PlanSeal does, or when the map
-// holds no brush to stand on.
+// the grid, with the start over the prisms (StartSpot), then writes it.
+// Throws Error as PlanSeal does, or when the map holds no brush to stand on.
 void SealExactTerrain(MapWriter& map, const HeightGrid& grid, const SweepStats& stats,
                       const TerrainSettings& settings);
 
