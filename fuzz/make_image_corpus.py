@@ -51,10 +51,16 @@ def main() -> None:
     write("wide.png", png(128, 1, 8, 0, [bytes(range(128))]))
     whole = png(4, 4, 8, 0, hills)
     write("truncated.png", whole[: len(whole) - 20])
+    write("cut_rows.png", whole[: whole.index(b"IDAT") + 6])
+    # Image data that goes on past the last row: the reader stops at the row.
+    surplus = zlib.compress(b"".join(b"\x00" + row for row in hills) + bytes(65536))
+    write("surplus.png", b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 4, 4, 8, 0, 0, 0, 0))
+          + chunk(b"IDAT", surplus) + chunk(b"IEND", b""))
     write("grey8.pgm", b"P5\n# hills\n4 2\n255\n" + bytes((1, 2, 3, 0, 255, 128, 7, 9)))
     write("grey16.pgm", b"P5 3 1 65535\n" + struct.pack(">HHH", 0, 1, 65535))
     write("maxval1000.pgm", b"P5 2 2 1000\n" + struct.pack(">HHHH", 0, 2, 500, 1000))
     write("short.pgm", b"P5 3 3 255\n\x01\x02")
+    write("comments.pgm", b"P5#made by hand\n2 2 255#top row first\n\x01\x02\x03\x04")
 
 
 if __name__ == "__main__":

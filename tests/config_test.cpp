@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "test_support.h"
 
 namespace dunemill {
 namespace {
@@ -262,8 +263,6 @@ TEST(ParseConfig, RejectsBadInputWithItsLine) {
        "hills.cfg:12: xmultiplier: 16909321 is too large: it puts a coordinate at 127 x 16909321 = 2147483767, outside the 32-bit range"},
       {good + "pixelheight:\n101\nymultiplier:\n-21474837\nend:",
        "hills.cfg:12: ymultiplier: -21474837 is too large: it puts a coordinate at 100 x -21474837 = -2147483700, outside the 32-bit range"},
-      {good + "zmultiplier:\n8421505\nend:",
-       "hills.cfg:10: zmultiplier: 8421505 is too large: it puts a coordinate at 255 x 8421505 = 2147483775, outside the 32-bit range"},
       {"mapfile:\nh.map\nxmultiplier:\n1\nymultiplier:\n1\nend:", "hills.cfg: no \"rawfile:\" key names the RAW image"},
       {"rawfile:\nh.raw\nxmultiplier:\n1\nymultiplier:\n1\nend:", "hills.cfg: no \"mapfile:\" key names the map file"},
       {good + "mapfile:\n\nend:", "hills.cfg:10: mapfile: the name is empty"},
@@ -279,6 +278,11 @@ TEST(ParseConfig, RejectsBadInputWithItsLine) {
        "hills.cfg:10: preview: names the map file; give the picture a name of its own"},
       {good + "compiler:\nqbsp\nend:",
        "hills.cfg:10: compiler: \"qbsp\" is not a known compiler (original, standard or extended)"},
+      // Control bytes in a value are shown, not sent to the terminal.
+      {good + "compiler:\n\x1b[2J\x7f\nend:",
+       "hills.cfg:10: compiler: \"\\x1b[2J\\x7f\" is not a known compiler (original, standard or extended)"},
+      {good + "tolerance:\n\x1b]0;title\x07\nend:",
+       "hills.cfg:10: tolerance: \"\\x1b]0;title\\x07\" is not a whole number (digits, optionally signed)"},
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);
@@ -290,6 +294,11 @@ TEST(ParseConfig, AcceptsTheLargestMultipliersThatFit) {
   const std::string good = "rawfile:\nh.raw\nmapfile:\nh.map\npixelwidth:\n127\n";
   EXPECT_EQ(ErrorOf(good + "xmultiplier:\n16909320\nymultiplier:\n-1\nzmultiplier:\n8421504\nend:"),
             "no error");
+  // Blanks around the compiler's name, as around a number.
+  EXPECT_EQ(ErrorOf(good + "xmultiplier:\n1\nymultiplier:\n1\ncompiler:\n extended\t\nend:"),
+            "no error");
+  EXPECT_EQ(Parse("compiler:\n standard \nend:").config.settings.compiler,
+            CompilerTarget::kStandard);
   // One row: y never leaves 0, so any y multiplier fits.
   EXPECT_EQ(ErrorOf(good + "xmultiplier:\n1\npixelheight:\n1\nymultiplier:\n2147483647\nend:"),
             "no error");
@@ -298,18 +307,92 @@ TEST(ParseConfig, AcceptsTheLargestMultipliersThatFit) {
 TEST(ParseConfig, WarnsAboutMistypedKeysOnly) {
   const Parsed p = Parse(
       "Tolerance:\n9\nmapfile: \nx.map\n end:\nPIXEL WIDTH:\n3\n"
-      "rawfile:\nTolerance:\nend:\n");
+      "rawfile:\nTolerance:\n"
+      "tolerence:\n5\nzmultiplyer:\n4\nmapfile\nm.map\nwal:\nhint\nsky\n"
+      "ground:\ntolerence:\n# tolerance\n#hint\nhills\nmap file\nmaxbrush:\n"
+      "end:\n");
+  const std::string was = "dunemill: warning: hills.cfg:";
+  const std::string caseOrBlanks = "\": keys are lower case with no blanks; did you mean \"";
+  const std::string notAKey = "\": not a key; did you mean \"";
   EXPECT_EQ(p.warnings,
-            "dunemill: warning: hills.cfg:1: ignored \"Tolerance:\": keys are lower case with no "
-            "blanks; did you mean \"tolerance:\"?\n"
-            "dunemill: warning: hills.cfg:3: ignored \"mapfile: \": keys are lower case with no "
-            "blanks; did you mean \"mapfile:\"?\n"
-            "dunemill: warning: hills.cfg:5: ignored \" end:\": keys are lower case with no "
-            "blanks; did you mean \"end:\"?\n"
-            "dunemill: warning: hills.cfg:6: ignored \"PIXEL WIDTH:\": keys are lower case with "
-            "no blanks; did you mean \"pixelwidth:\"?\n");
+            was + "1: ignored \"Tolerance:" + caseOrBlanks + "tolerance:\"?\n" +
+            was + "3: ignored \"mapfile: " + caseOrBlanks + "mapfile:\"?\n" +
+            was + "5: ignored \" end:" + caseOrBlanks + "end:\"?\n" +
+            was + "6: ignored \"PIXEL WIDTH:" + caseOrBlanks + "pixelwidth:\"?\n" +
+            was + "10: ignored \"tolerence:" + notAKey + "tolerance:\"?\n" +
+            was + "12: ignored \"zmultiplyer:" + notAKey + "zmultiplier:\"?\n" +
+            was + "14: ignored \"mapfile" + notAKey + "mapfile:\"?\n" +
+            was + "16: ignored \"wal:" + notAKey + "wall:\"?\n" +
+            was + "17: ignored \"hint" + notAKey + "hint:\"?\n" +
+            was + "18: ignored \"sky" + notAKey + "sky:\"?\n" +
+            was + "25: ignored \"maxbrush:" + notAKey + "maxbrushes:\"?\n");
   EXPECT_EQ(p.config.rawFile, "Tolerance:");
+  EXPECT_EQ(p.config.settings.ground, "tolerence:");  // a value line, whatever it says
   EXPECT_EQ(p.config.settings.tolerance, 8);
+}
+
+// File names in messages show their control bytes instead of sending them.
+TEST(LoadSettings, MessagesShowTheControlBytesOfFileNames) {
+  testing::TempDir dir;
+  const std::string config = dir / "h\x1b[31m.cfg";
+  std::ostringstream echo, warnings;
+  const auto errorOf = [&](const std::function<void()>& run) {
+    try {
+      run();
+    } catch (const Error& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(errorOf([&] { LoadSettings(config, echo, warnings); }),
+            dir / "h\\x1b[31m.cfg: cannot open configuration: No such file or directory");
+  testing::WriteFile(config, "rawfile:\nno\x1b]0;x\x07.raw\nmapfile:\nh.map\nxmultiplier:\n1\n"
+                             "ymultiplier:\n1\nend:\n");
+  EXPECT_EQ(errorOf([&] { ReadHeightmap(LoadSettings(config, echo, warnings)); }),
+            "no\\x1b]0;x\\x07.raw: cannot open RAW image: No such file or directory");
+}
+
+// The heights a z multiplier scales are known once they are read: the check
+// takes the highest sample, not the highest possible one.
+TEST(ReadHeightmap, ChecksTheZMultiplierAgainstTheHighestSample) {
+  const struct {
+    std::string raw;  // 2 x 2 samples
+    std::string zmultiplier;
+    std::string error;
+  } cases[] = {
+      {"\1\1\1\1", "2147483647", ""},
+      {"\1\1\1\1", "-2147483648", ""},
+      {std::string(4, '\0'), "2147483647", ""},
+      {"\1\2\1\1", "2147483647",
+       "zmultiplier: 2147483647 is too large: it puts a coordinate at 2 x 2147483647 = "
+       "4294967294, outside the 32-bit range"},
+      {"\1\2\1\1", "-1073741825",
+       "zmultiplier: -1073741825 is too large: it puts a coordinate at 2 x -1073741825 = "
+       "-2147483650, outside the 32-bit range"},
+      {"\xff\1\1\1", "8421504", ""},
+      {"\xff\1\1\1", "8421505",
+       "zmultiplier: 8421505 is too large: it puts a coordinate at 255 x 8421505 = 2147483775, "
+       "outside the 32-bit range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zmultiplier + " over " + std::to_string(c.raw[1]));
+    testing::TempDir dir;
+    testing::WriteFile(dir / "h.raw", c.raw);
+    testing::WriteFile(dir / "h.cfg", "rawfile:\n" + (dir / "h.raw") +
+                                          "\nmapfile:\nh.map\npixelwidth:\n2\npixelheight:\n2\n"
+                                          "xmultiplier:\n1\nymultiplier:\n1\nzmultiplier:\n" +
+                                          c.zmultiplier + "\nend:\n");
+    std::ostringstream echo, warnings;
+    const Configuration config = LoadSettings(dir / "h.cfg", echo, warnings);
+    std::string error;
+    try {
+      const HeightGrid grid = ReadHeightmap(config);
+      EXPECT_EQ(grid.at(1, 1), static_cast<unsigned char>(c.raw[0]));
+    } catch (const Error& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error.empty() ? "" : dir / "h.cfg" + ":14: " + c.error);
+  }
 }
 
 }  // namespace

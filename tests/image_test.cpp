@@ -1,9 +1,12 @@
 // Heightmap images through the configuration loader: the heights they give,
 // or the error that refuses them.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +39,44 @@ std::string Bytes(const std::vector<uint8_t>& samples) {
 
 const std::string kGrey8 = MakePng(3, 2, PNG_FORMAT_GRAY, {0, 1, 2, 127, 254, 255});
 
+std::string BigEndian32(uint32_t value) {
+  std::string bytes;
+  for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(value >> shift);
+  return bytes;
+}
+
+std::string Chunk(const std::string& type, const std::string& data) {
+  const std::string body = type + data;
+  const auto crc =
+      crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+  return BigEndian32(static_cast<uint32_t>(data.size())) + body +
+         BigEndian32(static_cast<uint32_t>(crc));
+}
+
+// An 8-bit grey PNG of `samples` in Adam7 interlacing, which libpng's
+// simplified writer does not make.
+std::string Interlaced(uint32_t width, uint32_t height, const std::vector<uint8_t>& samples) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::string file;
+  png_set_write_fn(
+      png, &file,
+      [](png_structp p, png_bytep data, size_t size) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), size);
+      },
+      nullptr);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_ADAM7,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<uint8_t> copy = samples;
+  std::vector<png_bytep> rows;
+  for (uint32_t r = 0; r < height; ++r) rows.push_back(copy.data() + r * width);
+  png_write_image(png, rows.data());
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return file;
+}
+
 TEST(HeightImage, LoadsImagesOrSaysWhatIsWrong) {
   struct Case {
     const char* name;
@@ -60,6 +101,8 @@ TEST(HeightImage, LoadsImagesOrSaysWhatIsWrong) {
        {0, 1, 2, 127, 254, 255}, ""},
       {"PGM maxval 255 with a comment", "P5\n# hills\n3 2\n255\n" + Bytes({0, 1, 2, 127, 254, 255}),
        "", 3, 2, {0, 1, 2, 127, 254, 255}, ""},
+      {"PGM: a comment right after P5 and after the maxval, as netpbm reads them",
+       "P5#hills\n3 1 255#top\n" + Bytes({0, 9, 255}), "", 3, 1, {0, 9, 255}, ""},
       {"PGM maxval 65535", "P5 3 2 65535\n" + BigEndian16({0, 1, 385, 386, 32767, 65535}), "", 3,
        2, {0, 1, 1, 2, 127, 255}, ""},
       {"PGM maxval 1000: halves round up", "P5 4 1 1000\n" + BigEndian16({0, 2, 500, 1000}), "",
@@ -70,10 +113,21 @@ TEST(HeightImage, LoadsImagesOrSaysWhatIsWrong) {
       {"grey PNG with alpha", MakePng(1, 1, PNG_FORMAT_GA, {10, 20}), "", 0, 0, {},
        "a.img: is a grey PNG with an alpha channel; save the heightmap as grey without alpha (8 "
        "or 16 bit)"},
-      {"truncated PNG", kGrey8.substr(0, kGrey8.size() - 20), "", 0, 0, {},
-       "a.img: cannot read the PNG's samples: "},
+      {"PNG cut inside its image data", kGrey8.substr(0, kGrey8.find("IDAT") + 6), "", 0, 0, {},
+       "a.img: cannot read the PNG's samples: the file ends before its last row"},
+      {"PNG cut after its last row: what follows the rows is not read",
+       kGrey8.substr(0, kGrey8.size() - 20), "", 3, 2, {0, 1, 2, 127, 254, 255}, ""},
+      {"PNG of a header chunk only", kGrey8.substr(0, 33), "", 0, 0, {},
+       "a.img: is not a readable PNG: the file ends before its image data"},
+      {"PNG with a broken header chunk", kGrey8.substr(0, 20) + "\xff" + kGrey8.substr(21), "", 0,
+       0, {}, "a.img: is not a readable PNG: IHDR: CRC error"},
       {"PNG of 128 x 2", MakePng(128, 2, PNG_FORMAT_GRAY, std::vector<uint16_t>(256, 9)), "", 0,
-       0, {}, "a.img: pixelwidth: 128 is outside 1..127"},
+       0, {}, "a.img: the image is 128 x 2 samples; images of 1..127 a side are taken"},
+      {"interlaced PNG", Interlaced(3, 5, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}), "",
+       3, 5, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, ""},
+      {"interlaced PNG of one row: its last pass is the fifth",
+       Interlaced(3, 1, {7, 8, 9}), "", 3, 1, {7, 8, 9}, ""},
+      {"interlaced PNG of one sample", Interlaced(1, 1, {42}), "", 1, 1, {42}, ""},
       {"pixelwidth: disagrees", kGrey8, "pixelwidth:\n4\n", 0, 0, {},
        "img.cfg:10: pixelwidth: 4 does not match a.img, which is 3 x 2 pixels; leave "
        "pixelwidth: out or make it 3"},
@@ -151,6 +205,79 @@ TEST(HeightImage, EchoesTheImageLineAndReadsNoRawFile) {
   EXPECT_EQ(echo.str(), "Loading " + (dir / "img.cfg") + "...\nImage File: " + (dir / "a.png") +
                             "\nMAP File: m.map\nX Multiplier: 1\nY Multiplier: 1\n"
                             "Done processing cfg.\n");
+}
+
+// A 2 x 2 PNG whose image data goes on far past its rows: about 1.5 MB of
+// compressed zeros that would inflate to 1.5 GB. Reading stops at the last
+// row, so this takes milliseconds, not the seconds that inflating it all does.
+TEST(HeightImage, StopsReadingAtTheLastRow) {
+  z_stream z{};
+  ASSERT_EQ(deflateInit(&z, 9), Z_OK);
+  std::string data;
+  const auto deflate = [&](std::string input, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(input.data());
+    z.avail_in = static_cast<uInt>(input.size());
+    std::string out;
+    do {
+      char buffer[1 << 16];
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      ::deflate(&z, flush);
+      out.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0);
+    return out;
+  };
+  data += deflate(std::string("\0\x05\x06\0\x07\x08", 6), Z_SYNC_FLUSH);  // the two rows
+  // Once the window is all zeros, a megabyte of zeros compresses to the same
+  // bytes every time: repeat them.
+  std::string zeros;
+  for (int i = 0; i < 3; ++i) zeros = deflate(std::string(1 << 20, '\0'), Z_SYNC_FLUSH);
+  for (size_t size = 0; size < 1'500'000; size += zeros.size()) data += zeros;
+  data += deflate("", Z_FINISH);
+  deflateEnd(&z);
+  std::string png = kGrey8.substr(0, 33);  // signature and header chunk, then 2 x 2 in it
+  png.replace(16, 8, BigEndian32(2) + BigEndian32(2));
+  png.replace(29, 4, BigEndian32(static_cast<uint32_t>(
+                         crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17))));
+  for (size_t at = 0; at < data.size(); at += 1 << 20) {
+    png += Chunk("IDAT", data.substr(at, 1 << 20));
+  }
+  png += Chunk("IEND", "");
+  ASSERT_GT(png.size(), 1'500'000u);
+
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<uint8_t> heights = HeightImage(png, "bomb.png").Heights();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(heights, (std::vector<uint8_t>{5, 6, 7, 8}));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(500));
+}
+
+// Files that never end or are far too large are refused by their size,
+// before they fill the memory; names are shown with their control bytes
+// quoted.
+TEST(HeightImage, BoundsTheReadOfAnyFile) {
+  TempDir dir;
+  const std::string big = dir / "big.pgm";
+  WriteFile(big, "P5 1 1 255\n");
+  std::filesystem::resize_file(big, (160 << 20) + 1);
+  const std::string limit =
+      " bytes; an image may have at most 167772160 (160 MiB, room for 8192 x 8192 16-bit "
+      "samples); is it the right file?";
+  const std::pair<std::string, std::string> cases[] = {
+      {"/dev/zero", "/dev/zero: holds more than 167772160" + limit},
+      {big, big + ": is 167772161" + limit},
+      {dir / "no\x1b[2Jsuch.png",
+       dir / "no\\x1b[2Jsuch.png: cannot open image: No such file or directory"},
+  };
+  for (const auto& [path, message] : cases) {
+    SCOPED_TRACE(path);
+    try {
+      HeightImage::FromFile(path);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
 }
 
 // Against the rounded real quotient: 0 stays 0, land stays at least 1.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/fit_report.h"
+#include "mapout/fit_terrain.h"
 #include "test_support.h"
 
 namespace dunemill {
@@ -31,6 +33,7 @@ SweepStats Stats(int64_t prisms, int64_t hints, int32_t x1, int32_t y1, int32_t 
 
 TEST(ReportMap, SummarisesTheMapInMapUnits) {
   TerrainSettings s = testing::PlainSettings(40, 40);
+  s.ground = s.wall = s.hint = "T 0 0 0 1 1";
   EXPECT_EQ(Report(Stats(3042, 1521, 40, 39, 255), s),
             "dunemill: 4563 brushes (3042 prisms, 1521 hint boxes), 24336 faces, "
             "x 64..2560 y 0..2496 z 0..2040\n"
@@ -40,9 +43,16 @@ TEST(ReportMap, SummarisesTheMapInMapUnits) {
   s.zMultiplier = -2;
   s.compiler = CompilerTarget::kStandard;
   EXPECT_EQ(Report(Stats(2, 1, 2, 1, 4), s),
-            "dunemill: 3 brushes (2 prisms, 1 hint boxes), 16 faces, x -128..-64 y 0..64 z -8..0\n"
+            "dunemill: 3 brushes (2 prisms, 1 hint box), 16 faces, x -128..-64 y 0..64 z -8..0\n"
             "dunemill: 26 of 60000 sides and 3 of 8192 brushes that the standard compiler holds "
-            "(sides as it counts them, bevels included)\n");
+            "(sides as it counts them, bevels included; it states 65536, and 60000 leaves room "
+            "for the extra bevels of its single-precision arithmetic)\n");
+  s.compiler = CompilerTarget::kExtended;
+  EXPECT_EQ(Report(Stats(1, 0, 1, 1, 4, 8), s),
+            "dunemill: 1 brush (1 prism, 0 hint boxes), 5 faces, x -64..-64 y 0..64 z -8..0\n"
+            "dunemill: 8 of 3840000 sides and 1 of 1048576 brushes that the extended compiler "
+            "holds (sides as it counts them, bevels included; it states 4194304, and 3840000 "
+            "leaves room for the extra bevels of its single-precision arithmetic)\n");
 }
 
 TEST(ReportMap, WarnsWhereTheCompilerWouldFail) {
@@ -103,6 +113,37 @@ TEST(ReportMap, WarnsWhereTheCompilerWouldFail) {
        "dunemill: warning: ground and wall texts have different contents fields (none and "
        "\"134217728\"): the Quake II compiler warns \"mixed face contents\" on every prism with "
        "both; give them the same contents\n"},
+      {"surface texts the compilers stop at, at their lines; an unset sky is not checked",
+       Stats(2, 1, 2, 1, 4),
+       [](TerrainSettings& s) {
+         s.ground = "grass";
+         s.groundAt = "hills.cfg:14";
+         s.wall = "rock 0 0 0 1 1 134217728 0 0 x";
+         s.wallAt = "hills.cfg:16";
+         s.hint = "hint\x1b[2J 0 0";
+       },
+       "dunemill: warning: hills.cfg:14: ground: \"grass\" has 0 numbers after the texture "
+       "name; the Quake II compilers take 5 (offsets, rotation, scales) or 8 (and contents, "
+       "flags, value) and stop at any other count (\"Line N is incomplete\" or \"parsing "
+       "brush\")\n"
+       "dunemill: warning: hills.cfg:16: wall: \"rock 0 0 0 1 1 134217728 0 0 x\" has 9 numbers "
+       "after the texture name; the Quake II compilers take 5 (offsets, rotation, scales) or 8 "
+       "(and contents, flags, value) and stop at any other count (\"Line N is incomplete\" or "
+       "\"parsing brush\")\n"
+       // Control bytes part words, as blanks do.
+       "dunemill: warning: hint: \"hint\\x1b[2J 0 0\" has 3 numbers after the texture name; "
+       "the Quake II compilers take 5 (offsets, rotation, scales) or 8 (and contents, flags, "
+       "value) and stop at any other count (\"Line N is incomplete\" or \"parsing brush\")\n"
+       "dunemill: warning: ground and wall texts have different contents fields (none and "
+       "\"134217728\"): the Quake II compiler warns \"mixed face contents\" on every prism with "
+       "both; give them the same contents\n"},
+      {"an empty sky", Stats(2, 1, 2, 1, 4),
+       [](TerrainSettings& s) {
+         s.sky = "";
+         s.skyAt = "hills.cfg:20";
+       },
+       "dunemill: warning: hills.cfg:20: sky: no texture name: its faces are written without "
+       "one, but the Quake II compiler needs a texture name on every face\n"},
       {"mixed contents", Stats(2, 1, 2, 1, 4),
        [](TerrainSettings& s) { s.wall = "rock 0 0 0 1 1"; },
        "dunemill: warning: ground and wall texts have different contents fields (\"134217728\" "
@@ -120,6 +161,71 @@ TEST(ReportMap, WarnsWhereTheCompilerWouldFail) {
     // Past the two summary lines.
     EXPECT_EQ(report.substr(report.find('\n', report.find('\n') + 1) + 1), c.warnings);
   }
+}
+
+// An exact fit has no error, not -0.00; without terrain there is no error
+// that maxerror: could miss.
+TEST(ReportFit, AnExactFitAndAMapWithoutTerrain) {
+  struct Case {
+    std::string image;  // 3 x 3
+    std::string report;
+  };
+  const Case cases[] = {
+      {std::string(9, '\x05'),
+       "dunemill: fit: max error 0.00, RMS error 0.00 height steps over 9 corners; 2 triangles, "
+       "1 hint block of 16 cells; 3 of 8192 brushes, 20 of 49152 compiler sides (original)\n"},
+      {std::string(9, '\0'),
+       "dunemill: fit: max error 0.00, RMS error 0.00 height steps over 0 corners; 0 triangles, "
+       "0 hint blocks of 16 cells; 0 of 8192 brushes, 0 of 49152 compiler sides (original)\n"},
+  };
+  for (const Case& c : cases) {
+    TerrainSettings s = testing::PlainSettings(3, 3);
+    s.maxError = 2147483647;
+    std::ostringstream err;
+    ReportFit(PlanFitTerrain(testing::FlippedGrid(c.image, 3, 3), s, "test.cfg"), s, err);
+    EXPECT_EQ(err.str(), c.report);
+  }
+}
+
+// Each form as the original compiler (qbsp3) and q2tool took or refused it.
+TEST(SurfaceText, WarnsExactlyWhereTheCompilersStop) {
+  const std::pair<std::string, bool> cases[] = {
+      {"G 0 0 0 1 1", true},
+      {"G 0 0 0 1 1 0 0 0", true},
+      {"  G\t1.5 -2 45.5 0.5 -1 ", true},
+      {"G a b c d e", true},  // any word reads as a number
+      {"\"G\" 0 0 0 1 1", true},
+      {"G 0 0 0 1 1 \"a b\" 0 0", true},
+      {"G 0 0 0 1 1 ; a comment", true},
+      {"G 0 0 0 1 1;c", true},
+      {"G 0 0 0 1 1//c", true},  // inside a word, not a comment
+      {"G 0 0 0 1 1 0 0 0 // a comment", true},
+      {"", false},
+      {"G", false},
+      {"G 0", false},
+      {"G 0 0 0 1", false},
+      {"G 0 0 0 1 1 0", false},
+      {"G 0 0 0 1 1 0 0", false},
+      {"G 0 0 0 1 1 x", false},
+      {"G 0 0 0 1 1 0 0 0 0", false},
+      {"G 0 0 0 1 1 # c", false},
+      {"G 0 0 0 1 1 // c", false},
+      {"G 0 0 0 //1 1", false},
+      {"G 0 0 0 1;1", false},
+      {"; G 0 0 0 1 1", false},
+      {"G 0 0 0 1 1 0 0 \"0", false},
+  };
+  for (const auto& [text, taken] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(SurfaceProblem(text).empty(), taken) << SurfaceProblem(text);
+  }
+  EXPECT_EQ(SurfaceProblem("G 0 0 0 1 1 // c"),
+            "a \"//\" comment after 5 numbers stops the Quake II compilers (\"Line N is "
+            "incomplete\"); give all 8 numbers before it or start it with \";\"");
+  EXPECT_EQ(SurfaceProblem("G 0 \"0 0 1 1"),
+            "has a quote that does not close: the Quake II compilers read on past the end of the "
+            "line and stop");
+  EXPECT_EQ(SurfaceProblem("G 0").rfind("has 1 number after the texture name;", 0), 0u);
 }
 
 TEST(SurfaceText, NamesTheTextureAndTheContents) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
@@ -51,7 +52,7 @@ TEST(MapWriter, WritesMapUnitFacesAsGivenAndPointEntitiesAfterTheWorld) {
 const MapBox kTwoByTwo{{64, 0, 0}, {128, 64, 32}};
 
 TEST(PlanSeal, BoxesAroundTheTerrainAndTheStartAboveItsMiddle) {
-  const SealPlan plan = PlanSeal(kTwoByTwo, 24, PlainSettings(2, 2));
+  const SealPlan plan = PlanSeal(kTwoByTwo, {96, 32, 24}, PlainSettings(2, 2));
   // Open air x 0..192, y -64..128, z 0..544; boxes 16 thick around it.
   const std::array<MapBox, 6> expected = {{
       {{-16, -80, -16}, {208, 144, 0}},   // floor
@@ -86,7 +87,9 @@ TEST(PlanSeal, TheBoxesCloseTheAirAroundAnyTerrain) {
     for (int64_t& c : v) c = corner(rng);
     const MapBox terrain{{std::min(v[0], v[1]), std::min(v[2], v[3]), std::min(v[4], v[5])},
                          {std::max(v[0], v[1]), std::max(v[2], v[3]), std::max(v[4], v[5])}};
-    const SealPlan plan = PlanSeal(terrain, terrain.high.z, PlainSettings(2, 2));
+    const MapPoint middle{(terrain.low.x + terrain.high.x) / 2,
+                          (terrain.low.y + terrain.high.y) / 2, terrain.high.z};
+    const SealPlan plan = PlanSeal(terrain, middle, PlainSettings(2, 2));
     const MapBox air{{terrain.low.x - kSealMargin, terrain.low.y - kSealMargin, terrain.low.z},
                      {terrain.high.x + kSealMargin, terrain.high.y + kSealMargin,
                       terrain.high.z + kSealCeilingGap}};
@@ -134,14 +137,14 @@ TEST(PlanSeal, AHullOutsideTheWorldNamesWhatToLower) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     try {
-      PlanSeal(c.terrain, 0, PlainSettings(2, 2));
+      PlanSeal(c.terrain, {c.terrain.low.x, c.terrain.low.y, 0}, PlainSettings(2, 2));
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
     }
   }
   // One unit less and the hull just fits.
-  EXPECT_NO_THROW(PlanSeal({{64, 0, 0}, {4015, 64, 32}}, 0, PlainSettings(2, 2)));
+  EXPECT_NO_THROW(PlanSeal({{64, 0, 0}, {4015, 64, 32}}, {64, 0, 0}, PlainSettings(2, 2)));
 }
 
 // The origin of the player start in a sealed map.
@@ -153,15 +156,38 @@ MapPoint StartOf(const std::string& map) {
   return p;
 }
 
+// The sealed map of `image`, exact or, with maxbrushes: or maxerror:, fitted.
 std::string SealedMap(const std::string& image, const TerrainSettings& settings) {
   const HeightGrid grid = FlippedGrid(image, settings.width, settings.height);
   std::ostringstream out;
   MapWriter map(out, "test.map", settings);
   map.BeginMap();
-  const SweepStats stats = SweepTerrain(map, grid, settings);
-  SealExactTerrain(map, grid, stats, settings);
+  if (settings.fitMode()) {
+    const FitPlan plan = PlanFitTerrain(grid, settings, "test.cfg");
+    SealFitTerrain(map, plan, WriteFitTerrain(map, settings, plan), settings);
+  } else {
+    SealExactTerrain(map, grid, SweepTerrain(map, grid, settings), settings);
+  }
   map.EndMap();
   return out.str();
+}
+
+// A plateau of 10 with a 3 x 3 pit in the middle (the terrain spans x
+// 64..448, y 0..384, its middle 256 192 over the pit): the start stands over
+// the nearest ground, a corner at the pit's rim two cells from the middle.
+TEST(SealTerrain, StartsOverGroundWhenTheMiddleIsAHole) {
+  std::string image(49, '\x0a');
+  for (const int row : {2, 3, 4}) image.replace(static_cast<size_t>(row * 7 + 2), 3, 3, '\0');
+  TerrainSettings s = PlainSettings(7, 7);
+  s.sky = "SKY";
+  // The first of the four corners at that distance in the sweep's order.
+  EXPECT_EQ(StartOf(SealedMap(image, s)), (MapPoint{256, 64, 10 * 8 + kStartClearance}));
+  s.maxError = 0;
+  const MapPoint fitted = StartOf(SealedMap(image, s));
+  const std::vector<MapPoint> rim = {
+      {256, 64, 144}, {128, 192, 144}, {384, 192, 144}, {256, 320, 144}};
+  EXPECT_NE(std::find(rim.begin(), rim.end(), fitted), rim.end())
+      << ::testing::PrintToString(fitted);
 }
 
 // A spike in the middle of a plateau (the terrain spans x 64..320, y 0..256): the start stands clear above it, and

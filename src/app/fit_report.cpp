@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "app/report.h"
 #include "budget/compiler_target.h"
 
 namespace dunemill {
@@ -15,7 +16,8 @@ namespace {
 std::string Decimals(double value, bool up) {
   char text[32];
   const double hundredths = up ? std::ceil(value * 100 - 1e-9) : std::round(value * 100);
-  std::snprintf(text, sizeof text, "%.2f", hundredths / 100);
+  // An exact fit rounds up to -0, which would print as "-0.00".
+  std::snprintf(text, sizeof text, "%.2f", hundredths == 0 ? 0.0 : hundredths / 100);
   return text;
 }
 
@@ -25,10 +27,11 @@ void ReportFit(const FitPlan& plan, const TerrainSettings& settings, std::ostrea
   const TerrainMesh& mesh = plan.mesh;
   const std::string target(CompilerName(settings.compiler));
   err << "dunemill: fit: max error " << Decimals(mesh.maxError, true) << ", RMS error "
-      << Decimals(mesh.rmsError, false) << " height steps over " << mesh.corners
-      << " corners; " << mesh.triangleCount() << " triangles, " << plan.hints.size()
-      << " hint blocks";
-  if (plan.blockSize > 0) err << " of " << plan.blockSize << " cells";
+      << Decimals(mesh.rmsError, false) << " height steps over "
+      << Count(mesh.corners, "corner", "corners") << "; "
+      << Count(mesh.triangleCount(), "triangle", "triangles") << ", "
+      << Count(static_cast<int64_t>(plan.hints.size()), "hint block", "hint blocks");
+  if (plan.blockSize > 0) err << " of " << Count(plan.blockSize, "cell", "cells");
   err << "; " << plan.brushes() << " of " << plan.brushLimit << " brushes, " << plan.sides()
       << " of " << plan.limits.sides << " compiler sides (" << target << ")";
   if (plan.reservedBrushes > 0) {
@@ -41,7 +44,8 @@ void ReportFit(const FitPlan& plan, const TerrainSettings& settings, std::ostrea
         << plan.limits.brushes << " brushes the " << target << " compiler holds; using "
         << plan.limits.brushes << '\n';
   }
-  if (settings.maxError && !mesh.reachedTarget) {
+  // Without terrain there is no error to reach.
+  if (settings.maxError && !mesh.reachedTarget && mesh.corners > 0) {
     err << "dunemill: warning: maxerror: " << *settings.maxError
         << " not reached within the budget of " << plan.brushLimit << " brushes and "
         << plan.limits.sides << " sides; the largest error is " << Decimals(mesh.maxError, true)

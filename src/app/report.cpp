@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "budget/compiler_target.h"
+#include "config/printable.h"
 
 namespace dunemill {
 
@@ -26,7 +28,56 @@ void Warn(std::ostream& err, const std::string& text) {
   err << "dunemill: warning: " << text << '\n';
 }
 
+// The text in double quotes, its control bytes shown.
+std::string Quoted(std::string_view text) {
+  std::string quoted(1, '"');
+  quoted.append(Printable(text)).push_back('"');
+  return quoted;
+}
+
 }  // namespace
+
+std::string Count(int64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + ' ' + std::string(n == 1 ? one : many);
+}
+
+std::string SurfaceProblem(std::string_view text) {
+  size_t words = 0;
+  bool slashComment = false;
+  size_t at = 0;
+  while (true) {
+    while (at < text.size() && static_cast<unsigned char>(text[at]) <= ' ') ++at;
+    if (at == text.size() || text[at] == ';') break;
+    if (text.substr(at, 2) == "//") {
+      slashComment = true;
+      break;
+    }
+    ++words;
+    if (text[at] == '"') {
+      const size_t close = text.find('"', at + 1);
+      if (close == std::string_view::npos) {
+        return "has a quote that does not close: the Quake II compilers read on past the end "
+               "of the line and stop";
+      }
+      at = close + 1;
+      continue;
+    }
+    while (at < text.size() && static_cast<unsigned char>(text[at]) > ' ' && text[at] != ';') ++at;
+  }
+  if (words == 0) {
+    return "no texture name: its faces are written without one, but the Quake II compiler "
+           "needs a texture name on every face";
+  }
+  if (slashComment && words == 6) {
+    return "a \"//\" comment after 5 numbers stops the Quake II compilers (\"Line N is "
+           "incomplete\"); give all 8 numbers before it or start it with \";\"";
+  }
+  if (words == 6 || words == 9) return "";
+  return "has " + Count(static_cast<int64_t>(words - 1), "number", "numbers") +
+         " after the texture name; the Quake II compilers take 5 (offsets, rotation, scales) "
+         "or 8 (and contents, flags, value) and stop at any other count (\"Line N is "
+         "incomplete\" or \"parsing brush\")";
+}
 
 std::string_view TextureName(std::string_view surface) { return Word(surface, 0); }
 
@@ -42,10 +93,11 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
   const char* const axisKeys[] = {"xmultiplier or pixelwidth", "ymultiplier or pixelheight",
                                   "zmultiplier or the image's brightest heights"};
 
-  err << "dunemill: " << stats.brushes() << " brushes (" << stats.prisms << " prisms, "
-      << stats.hintBoxes << " hint boxes";
-  if (stats.skyBoxes > 0) err << ", " << stats.skyBoxes << " sky boxes";
-  err << "), " << stats.faces() << " faces";
+  err << "dunemill: " << Count(stats.brushes(), "brush", "brushes") << " ("
+      << Count(stats.prisms, "prism", "prisms") << ", "
+      << Count(stats.hintBoxes, "hint box", "hint boxes");
+  if (stats.skyBoxes > 0) err << ", " << Count(stats.skyBoxes, "sky box", "sky boxes");
+  err << "), " << Count(stats.faces(), "face", "faces");
   if (stats.brushes() > 0) {
     for (size_t i = 0; i < 3; ++i) {
       err << (i == 0 ? ", " : " ") << axisNames[i] << ' ' << axes[i].low << ".." << axes[i].high;
@@ -56,7 +108,12 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
   const std::string target(CompilerName(settings.compiler));
   err << "dunemill: " << stats.sides << " of " << limits.sides << " sides and " << stats.brushes()
       << " of " << limits.brushes << " brushes that the " << target
-      << " compiler holds (sides as it counts them, bevels included)\n";
+      << " compiler holds (sides as it counts them, bevels included";
+  if (limits.sides != limits.statedSides) {
+    err << "; it states " << limits.statedSides << ", and " << limits.sides
+        << " leaves room for the extra bevels of its single-precision arithmetic";
+  }
+  err << ")\n";
 
   if (stats.brushes() == 0) {
     Warn(err, "the map holds no brush: every cell has a height-0 corner (a hole), or the image "
@@ -93,26 +150,33 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
                   std::to_string(kWorldLimit) + ".." + std::to_string(kWorldLimit) +
                   "; lower " + axisKeys[i]);
   }
-  const std::pair<const char*, const std::string*> texts[] = {
-      {"ground", &settings.ground}, {"wall", &settings.wall}, {"hint", &settings.hint}};
-  for (const auto& [key, text] : texts) {
-    const std::string_view name = TextureName(*text);
-    if (name.empty()) {
-      Warn(err, std::string(key) + ": no texture name: its faces are written without one, but "
-                                   "the Quake II compiler needs a texture name on every face");
-      continue;
+  struct Text {
+    const char* key;
+    const std::string* text;
+    const std::string* where;  // empty for a text the configuration did not give
+  };
+  std::vector<Text> texts = {{"ground", &settings.ground, &settings.groundAt},
+                             {"wall", &settings.wall, &settings.wallAt},
+                             {"hint", &settings.hint, &settings.hintAt}};
+  if (settings.sky) texts.push_back({"sky", &*settings.sky, &settings.skyAt});
+  for (const auto& [key, text, where] : texts) {
+    const std::string at = where->empty() ? "" : *where + ": ";
+    const std::string problem = SurfaceProblem(*text);
+    if (!problem.empty()) {
+      const bool named = !TextureName(*text).empty();
+      Warn(err, at + key + ": " + (named ? Quoted(*text) + " " : "") + problem);
+      if (!named) continue;
     }
+    const std::string_view name = TextureName(*text);
     if (name.size() <= kMaxTextureName) continue;
-    Warn(err, std::string(key) + ": texture name \"" + std::string(name) + "\" has " +
+    Warn(err, at + key + ": texture name " + Quoted(name) + " has " +
                   std::to_string(name.size()) + " characters; the Quake II compiler holds " +
                   std::to_string(kMaxTextureName) + " at most");
   }
   if (stats.prisms > 0 && ContentsField(settings.ground) != ContentsField(settings.wall)) {
     const auto shown = [](std::string_view field) {
       if (field.empty()) return std::string("none");
-      std::string quoted(1, '"');
-      quoted.append(field).push_back('"');
-      return quoted;
+      return Quoted(field);
     };
     Warn(err, "ground and wall texts have different contents fields (" +
                   shown(ContentsField(settings.ground)) + " and " +

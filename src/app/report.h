@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
+#include <string>
 #include <string_view>
 
 #include "config/settings.h"
@@ -18,10 +20,20 @@ std::string_view TextureName(std::string_view surface);
 // The contents field of a surface text (the seventh word), or "" when absent.
 std::string_view ContentsField(std::string_view surface);
 
+// A count with its noun, singular for one: "1 hint box", "2 hint boxes".
+std::string Count(int64_t n, std::string_view one, std::string_view many);
+
+// What stops the Quake II compilers reading a surface text, or "" when they
+// read it. They split it into words at blanks (a quoted word may hold
+// blanks, ";" starts a comment) and take a texture name and 5 numbers, or 8
+// with contents, flags and value; any other count, a "//" comment after the
+// fifth number or a quote that does not close stops them.
+std::string SurfaceProblem(std::string_view text);
+
 // Writes the summary of a written map (its brushes, faces and extent, then
 // the compiler's count of sides and brushes against the target's limits),
 // then a warning line for each way the map goes past what the Quake II
-// compiler accepts.
+// compiler accepts, surface texts included (at their configuration lines).
 void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::ostream& err);
 
 }  // namespace dunemill

@@ -12,8 +12,10 @@
 #include <new>
 #include <ostream>
 #include <tuple>
+#include <vector>
 
 #include "common/error.h"
+#include "config/printable.h"
 #include "image/height_image.h"
 
 namespace dunemill {
@@ -42,15 +44,66 @@ std::optional<Key> MatchKey(std::string_view line) {
   return static_cast<Key>(found - kKeyNames.begin());
 }
 
-// A line that would be a key once its blanks are removed and its letters
-// lowered: almost certainly a mistyped key.
-std::optional<Key> MatchNearMissKey(std::string_view line) {
+// Letters and blanks folded away: "PIXEL WIDTH:" reads "pixelwidth:".
+std::string FoldKeyText(std::string_view line) {
   std::string folded;
   for (char ch : line) {
     if (IsBlank(ch)) continue;
     folded += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   }
-  return MatchKey(folded);
+  return folded;
+}
+
+// Levenshtein distance: the fewest inserted, deleted or replaced characters.
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// A line that could only be meant as a key: one short word of letters, with
+// or without a colon at its end. Comment lines ("# hills", "#2") and texts with
+// blanks, digits or slashes are never taken for a mistyped key.
+bool CouldBeMeantAsKey(std::string_view line) {
+  line = TrimBlanks(line);
+  if (line.ends_with(':')) line.remove_suffix(1);
+  const auto letter = [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)) != 0; };
+  return line.size() >= 3 && line.size() <= 16 && std::all_of(line.begin(), line.end(), letter);
+}
+
+// What a line that is not a key was probably meant to be.
+struct NearMiss {
+  Key key;
+  bool caseOrBlanks;  // only letter case or blanks differ
+};
+
+// A line that would be a key once its blanks are removed and its letters
+// lowered, or a short word within one edit of a key of up to six characters
+// ("wal:", "mapfile") or two of a longer one ("tolerence:", "zmultiplyer:").
+std::optional<NearMiss> MatchNearMissKey(std::string_view line) {
+  const std::string folded = FoldKeyText(line);
+  if (const auto key = MatchKey(folded)) return NearMiss{*key, true};
+  if (!CouldBeMeantAsKey(line)) return std::nullopt;
+  std::optional<NearMiss> best;
+  size_t bestDistance = 0;
+  for (size_t k = 0; k < kKeyCount; ++k) {
+    const std::string_view name = kKeyNames[k];
+    const size_t distance = EditDistance(folded, name);
+    const size_t allowed = name.size() > 6 ? 2 : 1;
+    if (distance > allowed || (best && distance >= bestDistance)) continue;
+    best = NearMiss{static_cast<Key>(k), false};
+    bestDistance = distance;
+  }
+  return best;
 }
 
 // Reads lines of any length, ended by LF, CR LF or a lone CR (as old Mac
@@ -101,28 +154,32 @@ class LineReader {
   int number_ = 0;
 };
 
+// A place for a message: the file's name, shown printable, and its line.
 std::string At(const std::string& name, int line) {
-  return line > 0 ? name + ":" + std::to_string(line) : name;
+  return line > 0 ? Printable(name) + ":" + std::to_string(line) : Printable(name);
 }
 
 int32_t ReadNumber(std::string_view value, Key key, const std::string& where) {
   const std::string_view keyName = kKeyNames[static_cast<size_t>(key)];
   const auto number = ParseInteger(value);
   if (!number) {
-    throw Error(where, std::string(keyName) + " \"" + std::string(value) +
+    throw Error(where, std::string(keyName) + " \"" + Printable(value) +
                            "\" is not a whole number (digits, optionally signed)");
   }
   if (*number < std::numeric_limits<int32_t>::min() ||
       *number > std::numeric_limits<int32_t>::max()) {
-    throw Error(where, std::string(keyName) + " " + std::string(TrimBlanks(value)) +
+    throw Error(where, std::string(keyName) + " " + Printable(TrimBlanks(value)) +
                            " is outside -2147483648..2147483647");
   }
   return static_cast<int32_t>(*number);
 }
 
+// Blanks around the name are allowed, as around a number.
 CompilerTarget ReadCompiler(std::string_view value, const std::string& where) {
-  if (const std::optional<CompilerTarget> target = FindCompilerTarget(value)) return *target;
-  throw Error(where, "compiler: \"" + std::string(value) +
+  if (const std::optional<CompilerTarget> target = FindCompilerTarget(TrimBlanks(value))) {
+    return *target;
+  }
+  throw Error(where, "compiler: \"" + Printable(value) +
                          "\" is not a known compiler (original, standard or extended)");
 }
 
@@ -215,6 +272,19 @@ void Store(Key key, const std::string& value, const std::string& where, ConfigFi
   }
 }
 
+// Refuses a multiplier that puts the grid coordinate `reach` outside 32 bits.
+void CheckReach(Key key, int32_t multiplier, int64_t reach, const std::string& where) {
+  const int64_t extreme = reach * multiplier;
+  if (extreme <= std::numeric_limits<int32_t>::max() &&
+      extreme >= std::numeric_limits<int32_t>::min()) {
+    return;
+  }
+  throw Error(where, std::string(kKeyNames[static_cast<size_t>(key)]) + " " +
+                         std::to_string(multiplier) + " is too large: it puts a coordinate at " +
+                         std::to_string(reach) + " x " + std::to_string(multiplier) + " = " +
+                         std::to_string(extreme) + ", outside the 32-bit range");
+}
+
 }  // namespace
 
 std::optional<int64_t> ParseInteger(std::string_view text) {
@@ -248,9 +318,12 @@ ConfigFile ParseConfig(std::istream& in, const std::string& name, std::ostream& 
       const auto key = MatchKey(line);
       if (!key) {
         if (const auto nearMiss = MatchNearMissKey(line)) {
-          warnings << "dunemill: warning: " << At(name, reader.number()) << ": ignored \"" << line
-                   << "\": keys are lower case with no blanks; did you mean \""
-                   << kKeyNames[static_cast<size_t>(*nearMiss)] << "\"?\n";
+          warnings << "dunemill: warning: " << At(name, reader.number()) << ": ignored \""
+                   << Printable(line) << "\": "
+                   << (nearMiss->caseOrBlanks ? "keys are lower case with no blanks"
+                                              : "not a key")
+                   << "; did you mean \"" << kKeyNames[static_cast<size_t>(nearMiss->key)]
+                   << "\"?\n";
         }
         continue;
       }
@@ -307,7 +380,7 @@ void ApplyImageSize(ConfigFile& config, int32_t width, int32_t height, const std
     if (line == 0 || given == actual) continue;
     const std::string keyName(kKeyNames[static_cast<size_t>(key)]);
     throw Error(At(name, line), keyName + " " + std::to_string(given) + " does not match " +
-                                    config.image.value_or("the image") + ", which is " +
+                                    Printable(config.image.value_or("the image")) + ", which is " +
                                     imageSize + " pixels; leave " + keyName +
                                     " out or make it " + std::to_string(actual));
   }
@@ -322,24 +395,30 @@ void ValidateConfig(const ConfigFile& config, const std::string& name) {
   };
   const auto keyName = [](Key key) { return std::string(kKeyNames[static_cast<size_t>(key)]); };
 
+  if (config.image && (s.width < 1 || s.width > HeightGrid::kMaxSide || s.height < 1 ||
+                       s.height > HeightGrid::kMaxSide)) {
+    // Sizes that no key gave came from the image: name its size, not a key.
+    throw Error(Printable(*config.image),
+                "the image is " + std::to_string(s.width) + " x " + std::to_string(s.height) +
+                    " samples; images of 1.." + std::to_string(HeightGrid::kMaxSide) +
+                    " a side are taken");
+  }
   for (const auto& [key, side] : {std::pair{Key::kPixelWidth, s.width},
                                   std::pair{Key::kPixelHeight, s.height}}) {
     if (side < 1 || side > HeightGrid::kMaxSide) {
-      // A size no key gave came from the image.
-      const bool fromImage = config.image && config.valueLine[static_cast<size_t>(key)] == 0;
-      throw Error(fromImage ? *config.image : where(key), keyName(key) + " " + std::to_string(side) + " is outside 1.." +
+      throw Error(where(key), keyName(key) + " " + std::to_string(side) + " is outside 1.." +
                                   std::to_string(HeightGrid::kMaxSide));
     }
   }
 
-  // The largest grid coordinate each multiplier scales: columns reach W, rows
-  // H-1 and heights 255.
+  // Columns reach W and rows H-1; the heights' reach is known once they are
+  // read (ReadHeightmap), but a zero multiplier is wrong whatever they are.
   const std::pair<Key, int32_t> multipliers[] = {
       {Key::kXMultiplier, s.xMultiplier},
       {Key::kYMultiplier, s.yMultiplier},
       {Key::kZMultiplier, s.zMultiplier},
   };
-  const int64_t reach[] = {s.width, s.height - 1, 255};
+  const int64_t reach[] = {s.width, s.height - 1};
   for (size_t i = 0; i < 3; ++i) {
     const auto [key, multiplier] = multipliers[i];
     if (multiplier == 0) {
@@ -347,15 +426,7 @@ void ValidateConfig(const ConfigFile& config, const std::string& name) {
       throw Error(where(key), keyName(key) + " is 0" + (given ? "" : " (not set)") +
                                   ", which flattens every brush; give a non-zero multiplier");
     }
-    const int64_t extreme = reach[i] * multiplier;
-    if (extreme > std::numeric_limits<int32_t>::max() ||
-        extreme < std::numeric_limits<int32_t>::min()) {
-      throw Error(where(key), keyName(key) + " " + std::to_string(multiplier) +
-                                  " is too large: it puts a coordinate at " +
-                                  std::to_string(reach[i]) + " x " + std::to_string(multiplier) +
-                                  " = " + std::to_string(extreme) +
-                                  ", outside the 32-bit range");
-    }
+    if (i < 2) CheckReach(key, multiplier, reach[i], where(key));
   }
 
   if (s.maxBrushes && *s.maxBrushes < 1) {
@@ -384,20 +455,29 @@ Configuration LoadSettings(const std::string& path, std::ostream& console,
   console << "Loading " << path << "...\n";
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
-    throw Error(path, "is a directory, not a configuration file");
+    throw Error(Printable(path), "is a directory, not a configuration file");
   }
   try {
     std::ifstream in(path);
     if (!in) {
       // An empty name still needs a visible place in the message.
-      throw Error(path.empty() ? "\"\"" : path,
+      throw Error(path.empty() ? "\"\"" : Printable(path),
                   std::string("cannot open configuration: ") + std::strerror(errno));
     }
     ConfigFile config = ParseConfig(in, path, console, warnings);
+    // Where each surface text was given, for the warnings about it.
+    const auto at = [&](Key key) {
+      const int line = config.valueLine[static_cast<size_t>(key)];
+      return line > 0 ? At(path, line) : std::string();
+    };
+    config.settings.groundAt = at(Key::kGround);
+    config.settings.wallAt = at(Key::kWall);
+    config.settings.hintAt = at(Key::kHint);
+    config.settings.skyAt = at(Key::kSky);
     if (!config.image) {
       ValidateConfig(config, path);
       config.settings.inputs = {path, *config.rawFile};
-      return {config.settings, *config.rawFile, std::nullopt};
+      return {config.settings, *config.rawFile, std::nullopt, path, config.valueLine};
     }
     // The image's header gives W and H, which the checks of the multipliers need.
     CheckHeightmapKeys(config, path);
@@ -405,9 +485,9 @@ Configuration LoadSettings(const std::string& path, std::ostream& console,
     ApplyImageSize(config, image.width(), image.height(), path);
     ValidateConfig(config, path);
     config.settings.inputs = {path, *config.image};
-    return {config.settings, *config.image, std::move(image)};
+    return {config.settings, *config.image, std::move(image), path, config.valueLine};
   } catch (const std::bad_alloc&) {
-    throw Error(path, "out of memory");
+    throw Error(Printable(path), "out of memory");
   }
 }
 
@@ -415,15 +495,22 @@ HeightGrid ReadHeightmap(const Configuration& config) {
   const TerrainSettings& s = config.settings;
   HeightGrid grid;
   try {
-    if (!config.image) {
+    if (config.image) {
+      SetHeights(config.image->Heights().data(), s.width, s.height, grid);
+    } else {
       ReadHeights(config.heightmap, s.width, s.height, grid);
-      return grid;
     }
-    SetHeights(config.image->Heights().data(), s.width, s.height, grid);
-    return grid;
   } catch (const std::bad_alloc&) {
-    throw Error(config.heightmap, "out of memory");
+    throw Error(Printable(config.heightmap), "out of memory");
+  } catch (const Error& e) {
+    // The RAW reader names the file as given; show its control bytes.
+    throw Error(Printable(e.where()), std::string(e.what()).substr(e.where().size() + 2));
   }
+  // The highest sample is what the z multiplier scales.
+  const int32_t highest = *std::max_element(grid.samples.begin(), grid.samples.end());
+  const int line = config.valueLine[static_cast<size_t>(Key::kZMultiplier)];
+  CheckReach(Key::kZMultiplier, s.zMultiplier, highest, At(config.path, line));
+  return grid;
 }
 
 }  // namespace dunemill

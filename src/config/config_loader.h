@@ -56,9 +56,9 @@ void CheckHeightmapKeys(const ConfigFile& config, const std::string& name);
 void ApplyImageSize(ConfigFile& config, int32_t width, int32_t height, const std::string& name);
 
 // Checks the values that only make sense together: image sizes, non-zero
-// multipliers whose map coordinates fit in 32 bits, and the file names. With
-// "image:", W and H must already be the image's (ApplyImageSize); a size the
-// keys did not give is then reported at the image file.
+// multipliers whose x and y map coordinates fit in 32 bits, and the file
+// names. With "image:", W and H must already be the image's (ApplyImageSize);
+// a size outside 1..127 is then reported at the image file, as its size.
 // Throws Error naming the key and, where it was given, its line.
 void ValidateConfig(const ConfigFile& config, const std::string& name);
 
@@ -68,6 +68,8 @@ struct Configuration {
   TerrainSettings settings;
   std::string heightmap;             // the file named by rawfile: or image:
   std::optional<HeightImage> image;  // with image:
+  std::string path;                  // of the configuration, for messages
+  std::array<int, kKeyCount> valueLine{};  // as in ConfigFile
 };
 
 // Writes "Loading <path>...", reads and checks the configuration at `path`
@@ -77,7 +79,8 @@ Configuration LoadSettings(const std::string& path, std::ostream& console,
 
 // Reads the heights of the heightmap the configuration names, W x H samples,
 // into a grid as ReadHeights does. Throws Error (at the heightmap) when it
-// cannot be read, is too short or damaged.
+// cannot be read, is too short or damaged, and at the zmultiplier: line when
+// the highest sample times the multiplier leaves the 32-bit range.
 HeightGrid ReadHeightmap(const Configuration& config);
 
 }  // namespace dunemill

@@ -31,6 +31,9 @@ struct TerrainSettings {
   CompilerTarget compiler = CompilerTarget::kOriginal;
   std::optional<std::string> sky;     // seals the level with sky brushes
   std::string preview;                // PNG picture of the map to write, when set
+  // Where the configuration gave each surface text ("hills.cfg:14"), for the
+  // warnings about it; empty for a text it did not give.
+  std::string groundAt, wallAt, hintAt, skyAt;
   // The files the run reads (configuration, image): no output may replace one.
   std::vector<std::string> inputs;
 

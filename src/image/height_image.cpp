@@ -5,16 +5,18 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
+#include <new>
 #include <sstream>
 #include <string_view>
 #include <utility>
 
 #include "common/error.h"
+#include "config/printable.h"
 
 namespace dunemill {
 
@@ -22,8 +24,16 @@ namespace {
 
 constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
-// A file this large is no heightmap of at most 127 x 127 samples.
-constexpr std::uintmax_t kMaxFileSize = std::uintmax_t{64} << 20;
+// The most bytes read of an image file, whatever kind of file it is (a device
+// or a FIFO never ends). An 8,192 x 8,192 image of 16-bit samples is 128 MiB
+// as a PGM, and a little more as a PNG of data that does not compress; the
+// rest leaves room for chunks and comments.
+constexpr size_t kMaxFileSize = size_t{160} << 20;
+
+std::string SizeLimit() {
+  return "an image may have at most " + std::to_string(kMaxFileSize) +
+         " (160 MiB, room for 8192 x 8192 16-bit samples); is it the right file?";
+}
 
 bool StartsWith(std::string_view bytes, std::string_view prefix) {
   return bytes.substr(0, prefix.size()) == prefix;
@@ -31,12 +41,6 @@ bool StartsWith(std::string_view bytes, std::string_view prefix) {
 
 bool IsPnmSpace(char ch) {
   return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f';
-}
-
-uint32_t BigEndian32(std::string_view bytes, size_t at) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-  return value;
 }
 
 // What a file that is neither a PNG nor a binary PGM looks like, for the
@@ -64,7 +68,9 @@ std::string DescribeOtherFormat(std::string_view bytes) {
   for (const Known& known : kKnown) {
     if (StartsWith(bytes, known.signature)) return "is " + std::string(known.what);
   }
-  if (StartsWith(bytes, "P5")) return "is not a valid PGM: \"P5\" is not followed by a blank";
+  if (StartsWith(bytes, "P5")) {
+    return "is not a valid PGM: \"P5\" is not followed by a blank or a comment";
+  }
   std::ostringstream text;
   text << "is not a PNG or PGM image: it starts with the bytes";
   const size_t shown = std::min<size_t>(bytes.size(), 8);
@@ -76,43 +82,128 @@ std::string DescribeOtherFormat(std::string_view bytes) {
   return text.str();
 }
 
-// The PNG without its colour-space chunks (gAMA, sRGB, iCCP, cHRM). Heights
-// are samples, not light: with those chunks libpng's simplified reader would
-// convert the samples between gamma curves. Without them it assumes the
-// curve of the output format and passes every sample through unchanged.
-std::string WithoutColourSpace(std::string_view png) {
-  static constexpr std::array<std::string_view, 4> kDropped = {"gAMA", "sRGB", "iCCP", "cHRM"};
-  std::string kept(png.substr(0, kPngSignature.size()));
-  size_t at = kPngSignature.size();
-  while (at + 12 <= png.size()) {
-    const size_t length = BigEndian32(png, at);
-    if (length > png.size() - at - 12) break;  // a short chunk: libpng reports it
-    const std::string_view type = png.substr(at + 4, 4);
-    const bool dropped = std::find(kDropped.begin(), kDropped.end(), type) != kDropped.end();
-    if (!dropped) kept.append(png.substr(at, length + 12));
-    at += length + 12;
-  }
-  kept.append(png.substr(at));
-  return kept;
+// What libpng's progressive reader hands over, and what the reading asks of
+// it. Plain data only: libpng leaves the callbacks by longjmp on an error.
+struct PngProgress {
+  // From the header, once libpng has read up to the image data.
+  bool haveHeader = false;
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int bitDepth = 0;
+  int colourType = 0;
+  bool transparent = false;  // a tRNS chunk
+  // Where the rows go, rowCount rows of rowBytes; null when only the header
+  // is wanted.
+  unsigned char* rows = nullptr;
+  size_t rowBytes = 0;
+  png_uint_32 rowCount = 0;
+  int lastPass = 0;       // the last interlace pass that holds pixels
+  bool haveRows = false;  // the last row of the last pass is in
+  char message[200] = "";
+};
+
+PngProgress& ProgressOf(png_structp png) {
+  return *static_cast<PngProgress*>(png_get_progressive_ptr(png));
 }
 
-// Frees libpng's read state however the reading ends.
+void OnPngError(png_structp png, png_const_charp message) {
+  PngProgress& progress = *static_cast<PngProgress*>(png_get_error_ptr(png));
+  std::snprintf(progress.message, sizeof progress.message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+// Adam7 passes start at these columns and rows; a pass holds pixels when the
+// image reaches past its start.
+constexpr png_uint_32 kPassColumn[7] = {0, 4, 0, 2, 0, 1, 0};
+constexpr png_uint_32 kPassRow[7] = {0, 0, 4, 0, 2, 0, 1};
+
+void OnPngHeader(png_structp png, png_infop info) {
+  PngProgress& progress = ProgressOf(png);
+  int interlace = 0;
+  png_get_IHDR(png, info, &progress.width, &progress.height, &progress.bitDepth,
+               &progress.colourType, &interlace, nullptr, nullptr);
+  progress.transparent = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  progress.haveHeader = true;
+  if (progress.rows == nullptr || progress.colourType != PNG_COLOR_TYPE_GRAY ||
+      progress.transparent) {
+    png_process_data_pause(png, 0);
+    return;
+  }
+  // No other transformation: samples are heights, passed through as stored
+  // (never gamma-converted), 1, 2 and 4 bits widened to 8 by repeating them.
+  if (progress.bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+  if (progress.height != progress.rowCount) png_error(png, "the image's height changed");
+  if (interlace != PNG_INTERLACE_NONE) {
+    png_set_interlace_handling(png);
+    for (int pass = 0; pass < 7; ++pass) {
+      if (progress.width > kPassColumn[pass] && progress.height > kPassRow[pass]) {
+        progress.lastPass = pass;
+      }
+    }
+  }
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != progress.rowBytes) png_error(png, "the image's width changed");
+}
+
+// With interlacing, every pass hands over every row (null where the pass
+// adds nothing), so the image is complete at the last row of the last pass.
+void OnPngRow(png_structp png, png_bytep row, png_uint_32 number, int pass) {
+  PngProgress& progress = ProgressOf(png);
+  if (number >= progress.rowCount || progress.haveRows) return;
+  png_progressive_combine_row(png, progress.rows + number * progress.rowBytes, row);
+  // What follows the last row (surplus image data, the end chunks) is not
+  // read past the piece at hand (FeedPng): a small file may inflate to
+  // gigabytes past its rows.
+  if (pass == progress.lastPass && number + 1 == progress.rowCount) progress.haveRows = true;
+}
+
+// Feeds the PNG to libpng's progressive reader, a piece at a time, until
+// `progress` has the header (no rows wanted) or the rows, or the bytes run
+// out. Once the rows are in, libpng inflates no more of the piece than one
+// row's worth: it takes more data as a surplus and skips it. Returns false
+// with progress.message set when libpng reports an error.
+bool FeedPng(png_structp png, png_infop info, const std::string& bytes, PngProgress& progress) {
+  constexpr size_t kPiece = 64 << 10;
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  auto* data = reinterpret_cast<png_bytep>(const_cast<char*>(bytes.data()));
+  for (size_t at = 0; at < bytes.size(); at += kPiece) {
+    png_process_data(png, info, data + at, std::min(kPiece, bytes.size() - at));
+    if (progress.rows == nullptr ? progress.haveHeader : progress.haveRows) break;
+  }
+  return true;
+}
+
+// Reads a PNG held in memory with libpng's progressive reader; frees its
+// state however the reading ends.
 class PngReader {
  public:
-  explicit PngReader(const std::string& bytes) {
-    image_.version = PNG_IMAGE_VERSION;
-    ok_ = png_image_begin_read_from_memory(&image_, bytes.data(), bytes.size()) != 0;
+  // Reads the header and, when `rows` is given, the samples into it:
+  // `rowCount` rows of `rowBytes` each.
+  PngReader(const std::string& bytes, unsigned char* rows, size_t rowBytes, png_uint_32 rowCount) {
+    progress_.rows = rows;
+    progress_.rowBytes = rowBytes;
+    progress_.rowCount = rowCount;
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &progress_, OnPngError, OnPngWarning);
+    if (png_ != nullptr) info_ = png_create_info_struct(png_);
+    if (png_ == nullptr || info_ == nullptr) throw std::bad_alloc();
+    png_set_progressive_read_fn(png_, &progress_, OnPngHeader, OnPngRow, nullptr);
+    ok_ = FeedPng(png_, info_, bytes, progress_);
   }
-  ~PngReader() { png_image_free(&image_); }
+  ~PngReader() { png_destroy_read_struct(&png_, &info_, nullptr); }
   PngReader(const PngReader&) = delete;
   PngReader& operator=(const PngReader&) = delete;
 
+  // libpng found no fault.
   bool ok() const { return ok_; }
-  png_image& image() { return image_; }
-  std::string message() const { return image_.message; }
+  const PngProgress& progress() const { return progress_; }
+  std::string message() const { return progress_.message; }
 
  private:
-  png_image image_{};
+  PngProgress progress_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
   bool ok_ = false;
 };
 
@@ -169,27 +260,26 @@ HeightImage::HeightImage(std::string bytes, std::string name)
   const std::string_view view(bytes_);
   if (StartsWith(view, kPngSignature)) {
     format_ = Format::kPng;
-    bytes_ = WithoutColourSpace(view);
-    PngReader reader(bytes_);
+    const PngReader reader(bytes_, nullptr, 0, 0);
+    const PngProgress& header = reader.progress();
     if (!reader.ok()) throw Error(name_, "is not a readable PNG: " + reader.message());
-    const png_image& image = reader.image();
-    if ((image.format & (PNG_FORMAT_FLAG_COLOR | PNG_FORMAT_FLAG_ALPHA |
-                         PNG_FORMAT_FLAG_COLORMAP)) != 0) {
-      // libpng has checked the header, so its colour type byte is there.
-      const int colourType = static_cast<unsigned char>(bytes_[25]);
-      throw Error(name_, "is " + DescribeColourType(colourType) +
+    if (!header.haveHeader) {
+      throw Error(name_, "is not a readable PNG: the file ends before its image data");
+    }
+    if (header.colourType != PNG_COLOR_TYPE_GRAY || header.transparent) {
+      throw Error(name_, "is " + DescribeColourType(header.colourType) +
                              "; save the heightmap as grey without alpha (8 or 16 bit)");
     }
-    if (image.width > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
-        image.height > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+    if (header.width > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ||
+        header.height > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
       throw Error(name_, "is not a readable PNG: its size is out of range");
     }
-    width_ = static_cast<int32_t>(image.width);
-    height_ = static_cast<int32_t>(image.height);
-    maxval_ = (image.format & PNG_FORMAT_FLAG_LINEAR) != 0 ? 65535 : 255;
+    width_ = static_cast<int32_t>(header.width);
+    height_ = static_cast<int32_t>(header.height);
+    maxval_ = header.bitDepth == 16 ? 65535 : 255;
     return;
   }
-  if (view.size() < 3 || !StartsWith(view, "P5") || !IsPnmSpace(view[2])) {
+  if (view.size() < 3 || !StartsWith(view, "P5") || !(IsPnmSpace(view[2]) || view[2] == '#')) {
     throw Error(name_, DescribeOtherFormat(view));
   }
   format_ = Format::kPgm;
@@ -201,7 +291,11 @@ HeightImage::HeightImage(std::string bytes, std::string name)
     throw Error(name_, "PGM header: the maxval " + std::to_string(maxval) + " is outside 1..65535");
   }
   maxval_ = static_cast<uint32_t>(maxval);
-  // Exactly one blank ends the header; the samples follow.
+  // One blank ends the header, or as netpbm reads it, a comment up to its
+  // line end; the samples follow.
+  if (at < view.size() && view[at] == '#') {
+    while (at < view.size() && view[at] != '\n' && view[at] != '\r') ++at;
+  }
   if (at >= view.size() || !IsPnmSpace(view[at])) {
     throw Error(name_, "PGM header: no blank after the maxval (the file ends or the header is "
                        "malformed)");
@@ -210,19 +304,31 @@ HeightImage::HeightImage(std::string bytes, std::string name)
 }
 
 HeightImage HeightImage::FromFile(const std::string& path) {
+  const std::string name = Printable(path);
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) throw Error(path, "is a directory, not an image");
+  if (std::filesystem::is_directory(path, ec)) throw Error(name, "is a directory, not an image");
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error(path, std::string("cannot open image: ") + std::strerror(errno));
+  if (!in) throw Error(name, std::string("cannot open image: ") + std::strerror(errno));
   const auto size = std::filesystem::file_size(path, ec);
   if (!ec && size > kMaxFileSize) {
-    throw Error(path, "is " + std::to_string(size) +
-                          " bytes, far more than a heightmap of at most 127 x 127 samples; "
-                          "is it the right file?");
+    throw Error(name, "is " + std::to_string(size) + " bytes; " + SizeLimit());
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw Error(path, "read failed");
-  return HeightImage(std::move(bytes), path);
+  try {
+    std::string bytes;
+    if (!ec) bytes.reserve(static_cast<size_t>(size));
+    std::array<char, 64 << 10> piece;
+    while (in.read(piece.data(), piece.size()) || in.gcount() > 0) {
+      bytes.append(piece.data(), static_cast<size_t>(in.gcount()));
+      if (bytes.size() > kMaxFileSize) {
+        throw Error(name, "holds more than " + std::to_string(kMaxFileSize) + " bytes; " +
+                              SizeLimit());
+      }
+    }
+    if (in.bad()) throw Error(name, "read failed");
+    return HeightImage(std::move(bytes), name);
+  } catch (const std::bad_alloc&) {
+    throw Error(name, "out of memory");
+  }
 }
 
 std::vector<uint8_t> HeightImage::Heights() const {
@@ -230,25 +336,21 @@ std::vector<uint8_t> HeightImage::Heights() const {
 }
 
 std::vector<uint8_t> HeightImage::PngHeights() const {
-  PngReader reader(bytes_);
-  if (!reader.ok()) throw Error(name_, "is not a readable PNG: " + reader.message());
-  png_image& image = reader.image();
-  const auto count = static_cast<size_t>(image.width) * image.height;
+  const auto count = static_cast<size_t>(width_) * static_cast<size_t>(height_);
+  const size_t sampleBytes = maxval_ == 255 ? 1 : 2;
+  std::vector<uint8_t> samples(count * sampleBytes);
+  const PngReader reader(bytes_, samples.data(), static_cast<size_t>(width_) * sampleBytes,
+                         static_cast<png_uint_32>(height_));
+  if (!reader.ok()) throw Error(name_, "cannot read the PNG's samples: " + reader.message());
+  if (!reader.progress().haveRows) {
+    throw Error(name_, "cannot read the PNG's samples: the file ends before its last row");
+  }
+  if (sampleBytes == 1) return samples;
   std::vector<uint8_t> heights(count);
-  if (maxval_ == 255) {
-    image.format = PNG_FORMAT_GRAY;
-    if (png_image_finish_read(&image, nullptr, heights.data(), 0, nullptr) == 0) {
-      throw Error(name_, "cannot read the PNG's samples: " + reader.message());
-    }
-    return heights;
+  for (size_t i = 0; i < count; ++i) {
+    const auto sample = static_cast<uint32_t>(samples[2 * i] << 8 | samples[2 * i + 1]);
+    heights[i] = ScaleSample(sample, 65535);
   }
-  std::vector<uint16_t> samples(count);
-  image.format = PNG_FORMAT_LINEAR_Y;
-  if (png_image_finish_read(&image, nullptr, samples.data(), 0, nullptr) == 0) {
-    throw Error(name_, "cannot read the PNG's samples: " + reader.message());
-  }
-  std::transform(samples.begin(), samples.end(), heights.begin(),
-                 [](uint16_t sample) { return ScaleSample(sample, 65535); });
   return heights;
 }
 

@@ -5,6 +5,7 @@
 
 #include "budget/compiler_target.h"
 #include "common/error.h"
+#include "config/printable.h"
 
 namespace dunemill {
 
@@ -25,9 +26,42 @@ bool Overlaps(Range a, Range b) { return a.low < b.high && b.low < a.high; }
 
 }  // namespace
 
-MapBox StartFootprint(const MapBox& terrain) {
+std::array<int64_t, 2> StartSpot(const std::vector<GroundTriangle>& ground, const MapBox& terrain,
+                                 const TerrainSettings& settings) {
   const int64_t x = terrain.low.x + (terrain.high.x - terrain.low.x) / 2;
   const int64_t y = terrain.low.y + (terrain.high.y - terrain.low.y) / 2;
+  // The middle in grid units; a point on an edge counts as over the triangle.
+  const double gx = static_cast<double>(x) / settings.xMultiplier;
+  const double gy = static_cast<double>(y) / settings.yMultiplier;
+  constexpr double kOnEdge = 1e-9;
+  const auto under = [&](const GroundTriangle& t) {
+    bool negative = false, positive = false;
+    for (size_t k = 0; k < 3; ++k) {
+      const auto& [ax, ay] = t[k];
+      const auto& [bx, by] = t[(k + 1) % 3];
+      const double cross = (bx - ax) * (gy - ay) - (by - ay) * (gx - ax);
+      negative = negative || cross < -kOnEdge;
+      positive = positive || cross > kOnEdge;
+    }
+    return !(negative && positive);
+  };
+  if (ground.empty() || std::any_of(ground.begin(), ground.end(), under)) return {x, y};
+  std::array<int64_t, 2> nearest{};
+  double best = -1;
+  for (const GroundTriangle& t : ground) {
+    for (const auto& [c, r] : t) {
+      const MapPoint p = ToMapUnits(settings, c, r, 0);
+      const double dx = static_cast<double>(p.x - x);
+      const double dy = static_cast<double>(p.y - y);
+      if (best >= 0 && dx * dx + dy * dy >= best) continue;
+      best = dx * dx + dy * dy;
+      nearest = {p.x, p.y};
+    }
+  }
+  return nearest;
+}
+
+MapBox StartFootprint(const MapBox& terrain, int64_t x, int64_t y) {
   return {{x - kStartReach, y - kStartReach, terrain.low.z},
           {x + kStartReach, y + kStartReach, terrain.high.z}};
 }
@@ -50,7 +84,7 @@ int64_t ExactGroundTop(const HeightGrid& grid, const TerrainSettings& settings,
   return top;
 }
 
-SealPlan PlanSeal(const MapBox& terrain, int64_t groundTop, const TerrainSettings& settings) {
+SealPlan PlanSeal(const MapBox& terrain, const MapPoint& start, const TerrainSettings& settings) {
   // The open air inside the hull.
   const MapBox air{{terrain.low.x - kSealMargin, terrain.low.y - kSealMargin,
                     terrain.low.z},
@@ -64,7 +98,7 @@ SealPlan PlanSeal(const MapBox& terrain, int64_t groundTop, const TerrainSetting
                               "zmultiplier or the image's brightest samples"};
   for (size_t i = 0; i < 3; ++i) {
     if (low[i] >= -kWorldLimit && high[i] <= kWorldLimit) continue;
-    throw Error(settings.mapFile,
+    throw Error(Printable(settings.mapFile),
                 std::string("sky: the sealed level runs ") + axes[i] + " " +
                     std::to_string(low[i]) + ".." + std::to_string(high[i]) +
                     " (the terrain and the hull around it), past the Quake II world of -" +
@@ -82,9 +116,7 @@ SealPlan PlanSeal(const MapBox& terrain, int64_t groundTop, const TerrainSetting
       {{a.x, a.y - t, a.z}, {b.x, a.y, b.z}},                  // wall at low y
       {{a.x, b.y, a.z}, {b.x, b.y + t, b.z}},                  // wall at high y
   }};
-  const MapBox column = StartFootprint(terrain);
-  plan.start = {column.low.x + kStartReach, column.low.y + kStartReach,
-                std::min(groundTop, terrain.high.z) + kStartClearance};
+  plan.start = {start.x, start.y, std::min(start.z, terrain.high.z) + kStartClearance};
   return plan;
 }
 
@@ -100,7 +132,7 @@ namespace {
 
 void CheckGround(const SweepStats& stats, const TerrainSettings& settings) {
   if (stats.brushes() > 0) return;
-  throw Error(settings.mapFile,
+  throw Error(Printable(settings.mapFile),
               "sky: the map holds no brush, so there is no ground to seal a level around "
               "(every cell touches a hole, or the image is 1 pixel wide or high)");
 }
@@ -111,35 +143,55 @@ void SealExactTerrain(MapWriter& map, const HeightGrid& grid, const SweepStats& 
                       const TerrainSettings& settings) {
   CheckGround(stats, settings);
   const MapBox terrain = TerrainBox(stats, settings);
-  const int64_t ground = ExactGroundTop(grid, settings, StartFootprint(terrain));
-  WriteSeal(map, PlanSeal(terrain, ground, settings), settings.sky.value_or(""));
+  // The tops of the prisms, as PrismsOf gives them.
+  std::vector<GroundTriangle> ground;
+  for (int32_t r = 0; r < settings.height; ++r) {
+    for (int32_t c = 0; c < settings.width; ++c) {
+      const CellPrisms prisms = PrismsOf(grid, c, r);
+      if (prisms.upper) ground.push_back({{{c + 1, r}, {c, r + 1}, {c + 1, r + 1}}});
+      if (prisms.lower) ground.push_back({{{c, r}, {c + 1, r}, {c, r + 1}}});
+    }
+  }
+  const auto [x, y] = StartSpot(ground, terrain, settings);
+  const int64_t top = ExactGroundTop(grid, settings, StartFootprint(terrain, x, y));
+  WriteSeal(map, PlanSeal(terrain, {x, y, top}, settings), settings.sky.value_or(""));
 }
 
 void SealFitTerrain(MapWriter& map, const FitPlan& plan, const SweepStats& stats,
                     const TerrainSettings& settings) {
   CheckGround(stats, settings);
   const MapBox terrain = TerrainBox(stats, settings);
-  const MapBox footprint = StartFootprint(terrain);
+  const TerrainMesh& mesh = plan.mesh;
+  const auto vertex = [&](size_t i) {
+    return mesh.vertices[static_cast<size_t>(mesh.triangles[i])];
+  };
+  std::vector<GroundTriangle> ground;
+  for (size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
+    GroundTriangle triangle;
+    for (size_t k = 0; k < 3; ++k) triangle[k] = {vertex(t + k).x, vertex(t + k).y};
+    ground.push_back(triangle);
+  }
+  const auto [x, y] = StartSpot(ground, terrain, settings);
+  const MapBox footprint = StartFootprint(terrain, x, y);
   // A fitted triangle may span far beyond the footprint, so its highest
   // vertex, not the nearby corners, bounds the ground there.
-  int64_t ground = 0;
-  const TerrainMesh& mesh = plan.mesh;
+  int64_t top = 0;
   for (size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
     MapPoint low{0, 0, 0}, high{0, 0, 0};
-    int64_t top = 0;
+    int64_t triangleTop = 0;
     for (size_t k = 0; k < 3; ++k) {
-      const MeshVertex& v = mesh.vertices[static_cast<size_t>(mesh.triangles[t + k])];
+      const MeshVertex& v = vertex(t + k);
       const MapPoint p = ToMapUnits(settings, v.x, v.y, v.z);
       if (k == 0) low = high = p;
       low = {std::min(low.x, p.x), std::min(low.y, p.y), 0};
       high = {std::max(high.x, p.x), std::max(high.y, p.y), 0};
-      top = std::max(top, p.z);
+      triangleTop = std::max(triangleTop, p.z);
     }
     const bool overlaps = low.x <= footprint.high.x && high.x >= footprint.low.x &&
                           low.y <= footprint.high.y && high.y >= footprint.low.y;
-    if (overlaps) ground = std::max(ground, top);
+    if (overlaps) top = std::max(top, triangleTop);
   }
-  WriteSeal(map, PlanSeal(terrain, ground, settings), settings.sky.value_or(""));
+  WriteSeal(map, PlanSeal(terrain, {x, y, top}, settings), settings.sky.value_or(""));
 }
 
 }  // namespace dunemill

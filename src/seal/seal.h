@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "budget/budget.h"
 #include "common/geometry.h"
@@ -30,9 +31,20 @@ inline constexpr int64_t kStartClearance = 64;   // ground to the player start's
 // player's box is 32 units wide, an item's 30.
 inline constexpr int64_t kStartReach = 32;
 
-// The square around the middle of `terrain` above which the player starts,
-// spanning the terrain's heights.
-MapBox StartFootprint(const MapBox& terrain);
+// A triangle of ground in grid units (column, row): the top of a prism of
+// the exact terrain or a fitted triangle.
+using GroundTriangle = std::array<std::array<int32_t, 2>, 3>;
+
+// Where the player starts, in map x and y: over the middle of `terrain` when
+// one of the `ground` triangles lies under it (edges included), else over the
+// triangle corner nearest to the middle (the first of equally near ones in
+// the order given). The middle alone when `ground` is empty.
+std::array<int64_t, 2> StartSpot(const std::vector<GroundTriangle>& ground, const MapBox& terrain,
+                                 const TerrainSettings& settings);
+
+// The square around the start at (x, y) that must be clear, spanning the
+// terrain's heights.
+MapBox StartFootprint(const MapBox& terrain, int64_t x, int64_t y);
 
 // The highest map z that the exact terrain of `grid` reaches over `footprint`
 // (corners of every cell it touches, and the z = 0 the brushes stand on).
@@ -40,24 +52,25 @@ int64_t ExactGroundTop(const HeightGrid& grid, const TerrainSettings& settings,
                        const MapBox& footprint);
 
 // Plans the hull around `terrain`: six boxes with the margins above, and the
-// start kStartClearance above `groundTop`, the highest terrain point within
-// StartFootprint(terrain) (terrain.high.z is always safe). Throws Error (at
-// the map file) naming the multiplier or size to lower when a box would
-// leave -4095..4095.
-SealPlan PlanSeal(const MapBox& terrain, int64_t groundTop, const TerrainSettings& settings);
+// start over `start`'s x and y, kStartClearance above `start.z`, the highest
+// terrain point within its StartFootprint (terrain.high.z is always safe).
+// Throws Error (at the map file) naming the multiplier or size to lower when
+// a box would leave -4095..4095.
+SealPlan PlanSeal(const MapBox& terrain, const MapPoint& start, const TerrainSettings& settings);
 
 // Writes the six boxes with `sky` on every face into the open world entity,
 // closes it and writes the info_player_start.
 void WriteSeal(MapWriter& map, const SealPlan& plan, std::string_view sky);
 
 // Seals the exact terrain the sweep wrote: plans the hull from its stats and
-// the grid, then writes it. Throws Error as PlanSeal does, or when the map
-// holds no brush to stand on.
+// the grid, with the start over the prisms (StartSpot), then writes it.
+// Throws Error as PlanSeal does, or when the map holds no brush to stand on.
 void SealExactTerrain(MapWriter& map, const HeightGrid& grid, const SweepStats& stats,
                       const TerrainSettings& settings);
 
-// Seals fit mode's terrain: as SealExactTerrain, with the start above the
-// highest vertex of every triangle that reaches over the start's footprint.
+// Seals fit mode's terrain: as SealExactTerrain, with the start over the
+// fitted triangles and above the highest vertex of every triangle that
+// reaches over the start's footprint.
 void SealFitTerrain(MapWriter& map, const FitPlan& plan, const SweepStats& stats,
                     const TerrainSettings& settings);
 
