@@ -198,7 +198,7 @@ TEST(Files, EveryCaseKeepsOrMakesTheRightFiles) {
        {{"st/old.map", kMap}}, true},
       {"standard output is full: the map is written, the run fails", ConfigText("old.map"), none,
        "DUNEMILL ex.cfg >/dev/full", 1,
-       "^dunemill: 3 brushes.*\ndunemill: 26 of .*\ndunemill: error: standard output: No space left on device\n$",
+       "^dunemill: 3 brushes.*\ndunemill: 26 of .*\n(dunemill: warning: .*\n)*dunemill: error: standard output: No space left on device\n$",
        {{"old.map", kMap}}},
       {"standard output is closed", ConfigText("old.map"), none, "DUNEMILL ex.cfg >&-", 1,
        "\ndunemill: error: standard output: Bad file descriptor\n$", {{"old.map", kMap}}},

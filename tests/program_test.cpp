@@ -72,6 +72,14 @@ const std::string kExampleEcho =
 const std::string kExampleMap = std::string(testing::kMapOpening) + testing::kUpperPrism +
                                 testing::kLowerPrism + testing::kHintBox + "}\n";
 
+// The warning for a surface text without the numbers the compilers need.
+std::string BareTextWarning(int line, const std::string& key, const std::string& text) {
+  return "dunemill: warning: ex.cfg:" + std::to_string(line) + ": " + key + ": \"" + text +
+         "\" has 0 numbers after the texture name; the Quake II compilers take 5 (offsets, "
+         "rotation, scales) or 8 (and contents, flags, value) and stop at any other count "
+         "(\"Line N is incomplete\" or \"parsing brush\")\n";
+}
+
 TEST(Program, WritesTheExampleMapAndConsoleText) {
   TempDir dir;
   WriteFile(dir / "ex.cfg", kExampleConfig);
@@ -80,9 +88,11 @@ TEST(Program, WritesTheExampleMapAndConsoleText) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, std::string(kBanner) + "Loading ex.cfg...\n" + kExampleEcho + "Done.");
   EXPECT_EQ(run.err,
-            "dunemill: 3 brushes (2 prisms, 1 hint boxes), 16 faces, x 64..128 y 0..64 z 0..32\n"
+            "dunemill: 3 brushes (2 prisms, 1 hint box), 16 faces, x 64..128 y 0..64 z 0..32\n"
             "dunemill: 26 of 49152 sides and 3 of 8192 brushes that the original compiler holds "
-            "(sides as it counts them, bevels included)\n");
+            "(sides as it counts them, bevels included)\n" +
+                BareTextWarning(16, "ground", "GROUND") + BareTextWarning(18, "wall", "WALL") +
+                BareTextWarning(20, "hint", "HINT"));
   EXPECT_EQ(ReadFile(dir / "ex.map"), kExampleMap);
   EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"ex.cfg", "ex.map", "ex.raw"}));
 }
