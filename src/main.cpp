@@ -14,6 +14,7 @@
 #include "app/output_file.h"
 #include "app/run_program.h"
 #include "common/error.h"
+#include "common/printable.h"
 
 namespace {
 
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
     WriteError("dunemill: error: out of memory\n");
   } catch (const std::exception& e) {
     out.flush();
-    std::cerr << "dunemill: error: " << e.what() << '\n';
+    // Names and values in the message are shown, never sent to the terminal.
+    std::cerr << "dunemill: error: " << dunemill::Printable(e.what()) << '\n';
   } catch (...) {
     out.flush();
     WriteError("dunemill: error: an unexpected failure\n");

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "budget/compiler_target.h"
-#include "config/printable.h"
+#include "common/printable.h"
 
 namespace dunemill {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "config/printable.h"
+#include "common/printable.h"
 #include "image/height_image.h"
 
 namespace dunemill {

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "common/error.h"
-#include "config/printable.h"
+#include "common/printable.h"
 
 namespace dunemill {
 

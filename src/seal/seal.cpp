@@ -5,7 +5,7 @@
 
 #include "budget/compiler_target.h"
 #include "common/error.h"
-#include "config/printable.h"
+#include "common/printable.h"
 
 namespace dunemill {
 
