@@ -68,11 +68,13 @@ Tree Snapshot(const fs::path& root) {
   return tree;
 }
 
-std::string ConfigText(const std::string& mapfile, int side = 2, bool texts = true) {
+std::string ConfigText(const std::string& mapfile, int side = 2, bool texts = true,
+                       const std::string& preview = "") {
   const std::string n = std::to_string(side);
   return "rawfile:\nex.raw\nmapfile:\n" + mapfile + "\npixelwidth:\n" + n + "\npixelheight:\n" +
          n + "\nxmultiplier:\n64\nymultiplier:\n64\n" +
-         (texts ? "ground:\nGROUND\nwall:\nWALL\nhint:\nHINT\n" : "") + "end:\n";
+         (texts ? "ground:\nGROUND\nwall:\nWALL\nhint:\nHINT\n" : "") +
+         (preview.empty() ? "" : "preview:\n" + preview + "\n") + "end:\n";
 }
 
 const std::string kMap = std::string(testing::kMapOpening) + testing::kUpperPrism +
@@ -84,15 +86,34 @@ struct Outcome {
   std::string err;
 };
 
+// Why a file system of its own cannot be mounted for a run; empty when it can.
+std::string WhyNoSmallDisk() {
+  if (::geteuid() != 0) return "needs root to mount a small file system";
+  if (std::string why = testing::Missing("unshare"); !why.empty()) return why;
+  const TempDir dir;
+  const std::string mount = "unshare --mount sh -c 'mount -t tmpfs -o size=8k tmpfs \"" +
+                            dir.path().string() + "\"' 2>/dev/null";
+  if (std::system(mount.c_str()) != 0) return "cannot mount a tmpfs in a mount namespace";
+  return "";
+}
+
 // Runs `command` through sh in `dir`, DUNEMILL standing for the program.
-Outcome RunShell(const TempDir& dir, std::string command) {
+// With `diskKb`, the run has a mount namespace of its own in which the
+// folder "small" is a tmpfs of that many KiB, gone with the run.
+Outcome RunShell(const TempDir& dir, std::string command, int diskKb = 0) {
   const std::string program = DUNEMILL_EXE;
   for (size_t at; (at = command.find("DUNEMILL")) != std::string::npos;) {
     command.replace(at, 8, "'" + program + "'");
   }
   const TempDir logs;
-  const std::string script = "cd '" + dir.path().string() + "' && umask 022 && { " + command +
-                             "; } 2>'" + (logs / "err") + "'";
+  std::string script = "cd '" + dir.path().string() + "' && umask 022 && { " + command +
+                       "; } 2>'" + (logs / "err") + "'";
+  if (diskKb > 0) {
+    script = "mount -t tmpfs -o size=" + std::to_string(diskKb) + "k tmpfs '" +
+             (dir / "small") + "' && " + script;
+    WriteFile(logs / "script", script);
+    script = "unshare --mount sh '" + (logs / "script") + "'";
+  }
   const int raw = std::system(script.c_str());
   const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   return {status, ReadFile(logs / "err")};
@@ -107,6 +128,7 @@ struct Row {
   std::string err;                            // a pattern that standard error must match
   std::map<std::string, std::string> after;   // the files that change, with their bytes
   bool asNobody = false;                      // run as nobody, with files root sets up
+  int diskKb = 0;  // > 0: "small" is a tmpfs of this size during the run (RunShell)
 };
 
 TEST(Files, EveryCaseKeepsOrMakesTheRightFiles) {
@@ -132,6 +154,20 @@ TEST(Files, EveryCaseKeepsOrMakesTheRightFiles) {
   for (char& ch : crOnly) ch = ch == '\n' ? '\r' : ch;
   const std::string noTexture = "no texture name: its faces are written without one, but the "
                                 "Quake II compiler needs a texture name on every face";
+  const auto oldMapBeside = [&](const std::function<void(const TempDir&)>& more) {
+    return both(oldMap("old.map", 0644, 0, 0), more);
+  };
+  // A link that `owner` made in the sticky world-writable folder st (owned by
+  // `folderOwner`), to victim.map.
+  const auto plantedLink = [&](uid_t owner, uid_t folderOwner) {
+    return [=](const TempDir& dir) {
+      folder("st", 01777)(dir);
+      ASSERT_EQ(::chown((dir / "st").c_str(), folderOwner, folderOwner), 0);
+      WriteFile(dir / "victim.map", "victim");
+      fs::create_symlink("../victim.map", dir / "st/evil.map");
+      ASSERT_EQ(::lchown((dir / "st/evil.map").c_str(), owner, owner), 0);
+    };
+  };
 
   const std::vector<Row> rows = {
       {"a complete map replaces the old one", ConfigText("old.map"),
@@ -218,6 +254,62 @@ TEST(Files, EveryCaseKeepsOrMakesTheRightFiles) {
        "DUNEMILL ex.cfg >/dev/null", 0, "^dunemill: 3 brushes", {{"old.map", kMap}}},
       {"CR line ends", crOnly, none, "DUNEMILL ex.cfg >/dev/null", 0, "^dunemill: 3 brushes",
        {{"old.map", kMap}}},
+      {"a picture that is the map by another name", ConfigText("old.map", 2, true, "./old.map"),
+       oldMapBeside(none), "DUNEMILL ex.cfg >/dev/null", 1,
+       "^dunemill: error: \\./old\\.map: cannot write the preview: it is the map old\\.map \\(the "
+       "same file\\); nothing was written\n$", {}},
+      {"a picture that is the new map by another name", ConfigText("new.map", 2, true, "./new.map"),
+       none, "DUNEMILL ex.cfg >/dev/null", 1,
+       "^dunemill: error: \\./new\\.map: cannot write the preview: it is the map new\\.map \\(the "
+       "same file\\); nothing was written\n$", {}},
+      {"a picture that is a folder", ConfigText("old.map", 2, true, "sub"),
+       oldMapBeside(folder("sub", 0755)), "DUNEMILL ex.cfg >/dev/null", 1,
+       "^dunemill: error: sub: cannot write the preview: is a directory\n$", {}},
+      {"a picture in a missing folder", ConfigText("old.map", 2, true, "nowhere/ex.png"),
+       oldMapBeside(none), "DUNEMILL ex.cfg >/dev/null", 1,
+       "^dunemill: error: nowhere/ex\\.png: cannot create the preview: the folder \"nowhere\" does "
+       "not exist\n$", {}},
+      {"a picture that is the configuration", ConfigText("old.map", 2, true, "ex.cfg"),
+       oldMapBeside(none), "DUNEMILL ex.cfg >/dev/null", 1,
+       "^dunemill: error: ex\\.cfg: cannot write the preview: it is the input file ex\\.cfg ", {}},
+      {"a picture that is the RAW image", ConfigText("old.map", 2, true, "ex.raw"),
+       oldMapBeside(none), "DUNEMILL ex.cfg >/dev/null", 1,
+       "^dunemill: error: ex\\.raw: cannot write the preview: it is the input file ex\\.raw ", {}},
+      {"a picture into a full device", ConfigText("old.map", 2, true, "/dev/full"),
+       oldMapBeside(none), "DUNEMILL ex.cfg >/dev/null", 1,
+       "^dunemill: error: /dev/full: cannot write the preview: No space left on device\n$", {}},
+      {"a picture on a full disk", ConfigText("old.map", 2, true, "small/ex.png"),
+       oldMapBeside(folder("small", 0755)),
+       "head -c 8192 /dev/zero >small/fill 2>/dev/null; DUNEMILL ex.cfg >/dev/null; s=$?; "
+       "ls -A small >small.list; exit $s",
+       1, "^dunemill: error: small/ex\\.png: cannot write the preview: No space left on device\n$",
+       {{"small.list", "fill\n"}}, false, 8},
+      {"a picture in a folder that takes no new file", ConfigText("w/old.map", 2, true, "ro/ex.png"),
+       both(both(folder("w", 0777), oldMap("w/old.map", 0666, kNobody, kNogroup)),
+            folder("ro", 0755)),
+       kAsNobody + "DUNEMILL ex.cfg >/dev/null", 1,
+       "^dunemill: error: ro/ex\\.png: cannot create the preview: Permission denied\n$", {}, true},
+      {"another user's link in a shared folder is not followed", ConfigText("st/evil.map"),
+       plantedLink(kNobody, 0), "DUNEMILL ex.cfg >/dev/null", 1,
+       "^dunemill: error: st/evil\\.map: cannot write the map: the symlink \"st/evil\\.map\" is "
+       "not followed: it is in a sticky world-writable folder, and its owner is neither this user "
+       "nor the folder's owner; nothing was written\n$", {}},
+      {"the shared folder owner's link there is followed", ConfigText("st/evil.map"),
+       plantedLink(kNobody, kNobody), "DUNEMILL ex.cfg >/dev/null", 0, "^dunemill: 3 brushes",
+       {{"victim.map", kMap}}},
+      {"a full disk under a map written in place leaves the map as it was",
+       ConfigText("small/old.map", 40), folder("small", 0755),
+       "printf 'old map' >small/old.map && ln small/old.map small/other.map && "
+       "DUNEMILL ex.cfg >/dev/null; s=$?; cat small/old.map >kept.map; ls -A small >small.list; "
+       "exit $s",
+       1, "^dunemill: error: small/old\\.map: cannot write the map: No space left on device\n$",
+       {{"kept.map", "old map"}, {"small.list", "old.map\nother.map\n"}}, false, 1600},
+      {"a failed fallback to TMPDIR says so", ConfigText("ro/old.map"),
+       both(folder("ro", 0755), oldMap("ro/old.map", 0644, kNobody, kNogroup)),
+       "TMPDIR=\"$PWD/none\" " + kAsNobody + "DUNEMILL ex.cfg >/dev/null", 1,
+       "^dunemill: error: ro/old\\.map: cannot create the map's temporary file: its folder takes "
+       "no new file \\(Permission denied\\), nor does the fallback folder \\$TMPDIR "
+       "\"[^\"]*/none\" \\(No such file or directory\\); nothing was written\n$", {}, true},
       {"empty texture texts", ConfigText("old.map", 2, false), none, "DUNEMILL ex.cfg >/dev/null",
        0,
        "^dunemill: 3 brushes.*\ndunemill: 26 of .*\ndunemill: warning: ground: " + noTexture +
@@ -226,10 +318,15 @@ TEST(Files, EveryCaseKeepsOrMakesTheRightFiles) {
        {{"old.map", kAnyMap}}},
   };
   const std::string whyNotAsNobody = testing::WhyNotAsNobody();
+  const std::string whyNoSmallDisk = WhyNoSmallDisk();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.behaviour);
     if (row.asNobody && !whyNotAsNobody.empty()) {
       testing::ReportCannotRun(row.behaviour, whyNotAsNobody);
+      continue;
+    }
+    if (row.diskKb > 0 && !whyNoSmallDisk.empty()) {
+      testing::ReportCannotRun(row.behaviour, whyNoSmallDisk);
       continue;
     }
     TempDir dir;
@@ -243,7 +340,7 @@ TEST(Files, EveryCaseKeepsOrMakesTheRightFiles) {
     Tree expected = Snapshot(dir.path());
     const bool devStdoutWasLink = fs::is_symlink("/dev/stdout");
 
-    const Outcome run = RunShell(dir, row.command);
+    const Outcome run = RunShell(dir, row.command, row.diskKb);
     EXPECT_EQ(run.status, row.status);
     EXPECT_TRUE(std::regex_search(run.err, std::regex(row.err))) << run.err;
 
