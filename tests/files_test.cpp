@@ -389,14 +389,20 @@ TEST(Files, OutOfMemoryNamesTheFileBeingRead) {
 }
 
 // Starts the program in `dir` with default signal handling, standard output
-// to /dev/null and standard error to `err`; returns its process id.
-pid_t Start(const TempDir& dir, const std::string& config, const std::string& err) {
+// to /dev/null and standard error to the file `err` (or the descriptor
+// `errFd`); returns its process id.
+pid_t Start(const TempDir& dir, const std::string& config, const std::string& err,
+            int errFd = -1) {
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
   posix_spawn_file_actions_addchdir_np(&files, dir.path().c_str());
   posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (errFd >= 0) {
+    posix_spawn_file_actions_adddup2(&files, errFd, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t all, none;
@@ -487,6 +493,122 @@ TEST(Files, ASignalRemovesTheTemporaryFileAndKeepsTheOldMap) {
     EXPECT_EQ(Snapshot(dir.path()), before);
   }
   EXPECT_TRUE(caught) << "every run finished before its signal";
+}
+
+// Signalled while it waits for its heightmap (a FIFO that a writer holds
+// open without writing), before any file is open, the run still says why it
+// ended.
+TEST(Files, ASignalBeforeAnyFileIsOpenIsReported) {
+  TempDir dir;
+  const TempDir logs;
+  std::string config = Config(2, "old.map");
+  config.replace(config.find("ex.raw"), 6, "fifo.raw");
+  WriteFile(dir / "ex.cfg", config);
+  WriteFile(dir / "old.map", "old map");
+  ASSERT_EQ(::mkfifo((dir / "fifo.raw").c_str(), 0644), 0);
+  const Tree before = Snapshot(dir.path());
+  const pid_t pid = Start(dir, "ex.cfg", logs / "err");
+  // A writer can open the FIFO without waiting once the program reads it.
+  int writer = -1;
+  for (int tries = 0; tries < 1000 && writer < 0; ++tries) {
+    writer = ::open((dir / "fifo.raw").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) ::usleep(10000);
+  }
+  ASSERT_GE(writer, 0) << "the program never opened its heightmap";
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(StatusOf(pid), 128 + SIGTERM);
+  ::close(writer);
+  EXPECT_EQ(ReadFile(logs / "err"), "dunemill: error: interrupted\n");
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+// Whether the main thread of process `pid` has `signal` blocked.
+bool HoldsBack(pid_t pid, int signal) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("\nSigBlk:");
+  if (at == std::string::npos) return false;
+  const unsigned long long mask = std::stoull(status.substr(at + 8), nullptr, 16);
+  return (mask >> (signal - 1) & 1) != 0;
+}
+
+// Signalled once the map and its picture are in place, while its summary
+// waits for room in a full pipe on standard error, the run says that both
+// are new.
+TEST(Files, ASignalAfterTheFilesAreInPlaceSaysTheyAreWritten) {
+  TempDir dir;
+  std::string config = Config(2, "old.map");
+  config.replace(config.find("end:"), 4, "preview:\nex.png\nend:");
+  WriteFile(dir / "ex.cfg", config);
+  WriteFile(dir / "ex.raw", "\x03\x04\x01\x02");
+  WriteFile(dir / "old.map", "old map");
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(pipe[1], F_SETFL, O_NONBLOCK), 0);
+  size_t filler = 0;
+  const std::string page(4096, 'x');
+  for (const size_t size : {page.size(), size_t{1}}) {
+    for (ssize_t n; (n = ::write(pipe[1], page.data(), size)) > 0;) filler += static_cast<size_t>(n);
+  }
+  ASSERT_EQ(::fcntl(pipe[1], F_SETFL, 0), 0);
+  const pid_t pid = Start(dir, "ex.cfg", "", pipe[1]);
+  ::close(pipe[1]);
+  for (int tries = 0; tries < 1000 && !fs::exists(dir / "ex.png"); ++tries) ::usleep(10000);
+  ::kill(pid, SIGTERM);
+  // The pipe is read only once the handler runs (SIGTERM blocked in it), so
+  // that no room appears for the summary's write before the signal is seen.
+  for (int tries = 0; tries < 1000 && !HoldsBack(pid, SIGTERM); ++tries) ::usleep(10000);
+  std::string err;
+  char bytes[4096];
+  for (ssize_t n; (n = ::read(pipe[0], bytes, sizeof bytes)) > 0;) {
+    err.append(bytes, static_cast<size_t>(n));
+  }
+  ::close(pipe[0]);
+  EXPECT_EQ(StatusOf(pid), 128 + SIGTERM);
+  ASSERT_GE(err.size(), filler);
+  EXPECT_EQ(err.substr(filler),
+            "dunemill: error: interrupted after old.map and ex.png were written in full\n");
+  const std::string map = ReadFile(dir / "old.map");
+  EXPECT_EQ(map.rfind(testing::kMapOpening, 0), 0u) << map;
+  EXPECT_TRUE(map.ends_with("}\n"));
+  EXPECT_EQ(ReadFile(dir / "ex.png").rfind("\x89PNG", 0), 0u);
+  EXPECT_EQ(Snapshot(dir.path()).size(), 4u) << "a temporary file was left";
+}
+
+// Two runs at once onto a map with a second hard link, which both copy into
+// it: each pair must leave the whole map of one run, never a mix of the two.
+TEST(Files, TwoRunsAtOnceOntoAHardLinkedMapLeaveOneWholeMap) {
+  TempDir dir;
+  const TempDir logs;
+  std::string maps[2];
+  for (int run = 0; run < 2; ++run) {
+    const std::string name(1, static_cast<char>('a' + run));
+    std::string config = Config(127, "old.map");
+    config.replace(config.find("ex.raw"), 6, name + ".raw");
+    WriteFile(dir / (name + ".cfg"), config);
+    WriteFile(dir / (name + ".raw"), std::string(127 * 127, static_cast<char>(9 + 8 * run)));
+    ASSERT_EQ(StatusOf(Start(dir, name + ".cfg", logs / "err")), 0) << ReadFile(logs / "err");
+    maps[run] = ReadFile(dir / "old.map");
+    fs::remove(dir / "old.map");
+  }
+  ASSERT_NE(maps[0], maps[1]);
+  int mixed = 0;
+  for (int pair = 0; pair < 24; ++pair) {
+    SCOPED_TRACE(pair);
+    WriteFile(dir / "old.map", "old map");
+    fs::create_hard_link(dir / "old.map", dir / "other.map");
+    const pid_t a = Start(dir, "a.cfg", logs / "a");
+    const pid_t b = Start(dir, "b.cfg", logs / "b");
+    EXPECT_EQ(StatusOf(a), 0) << ReadFile(logs / "a");
+    EXPECT_EQ(StatusOf(b), 0) << ReadFile(logs / "b");
+    const std::string map = ReadFile(dir / "old.map");
+    mixed += map != maps[0] && map != maps[1];
+    EXPECT_EQ(fs::hard_link_count(dir / "old.map"), 2u);
+    EXPECT_EQ(fs::directory_entry(dir / "old.map").file_size(), map.size());
+    fs::remove(dir / "old.map");
+    fs::remove(dir / "other.map");
+  }
+  EXPECT_EQ(mixed, 0) << "of 24 pairs";
+  EXPECT_EQ(Snapshot(dir.path()).size(), 4u) << "a temporary file was left";
 }
 
 }  // namespace
