@@ -256,6 +256,7 @@ void OutputFile::Place() {
 
 void OutputFile::Commit() {
   Finish();
+  Prepare();
   Place();
 }
 
@@ -270,21 +271,36 @@ bool OutputFile::RenameIntoPlace() {
   return false;
 }
 
-void OutputFile::CopyIntoTarget() {
-  const Descriptor in(::open(temporary_.name().c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) throw Error(path_, Failed("write", errno));
-  const Descriptor out(::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (out.get() < 0) throw Error(path_, Failed("replace", errno));
-  LockTarget(out.get());
+void OutputFile::Prepare() {
+  if (method_ == Method::kCopy) OpenTargetForCopy();
+}
+
+void OutputFile::OpenTargetForCopy() {
+  copyTarget_.Reset(::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (copyTarget_.get() < 0) throw Error(path_, Failed("replace", errno));
+  // Another run copying into the same file waits here until this one is
+  // done, and this one for it: the file ends as the whole of one run's map.
+  // The lock goes with the descriptor.
+  while (::flock(copyTarget_.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) throw Error(path_, Failed("lock", errno));
+  }
   struct stat info {};
-  if (::fstat(out.get(), &info) != 0 || info.st_dev != targetDevice_ ||
+  if (::fstat(copyTarget_.get(), &info) != 0 || info.st_dev != targetDevice_ ||
       info.st_ino != targetInode_) {
     throw Error(path_, "cannot replace the " + what_ + ": another program replaced it while it "
                        "was being written; nothing was changed");
   }
+}
+
+void OutputFile::CopyIntoTarget() {
+  const Descriptor in(::open(temporary_.name().c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) throw Error(path_, Failed("write", errno));
+  // Opened by Prepare, unless a refused rename led here.
+  if (copyTarget_.get() < 0) OpenTargetForCopy();
+  const int out = copyTarget_.get();
   struct stat bytes {};
   if (::fstat(in.get(), &bytes) != 0) throw Error(path_, Failed("write", errno));
-  ReserveRoom(out.get(), bytes.st_size);
+  ReserveRoom(out, bytes.st_size);
   // A copy stopped halfway would leave neither map, so signals wait for it.
   const SignalBlock block;
   off_t copied = 0;
@@ -301,24 +317,17 @@ void OutputFile::CopyIntoTarget() {
     if (got < 0) throw stopped(errno);
     if (got == 0) break;
     for (ssize_t done = 0; done < got;) {
-      const ssize_t n = ::write(out.get(), buffer + done, static_cast<size_t>(got - done));
+      const ssize_t n = ::write(out, buffer + done, static_cast<size_t>(got - done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) throw stopped(n < 0 ? errno : EIO);
       done += n;
       copied += n;
     }
   }
-  if (::ftruncate(out.get(), copied) != 0) throw stopped(errno);
+  if (::ftruncate(out, copied) != 0) throw stopped(errno);
   temporary_.Remove();
   record_.SetWritten();
-}
-
-void OutputFile::LockTarget(int fd) const {
-  // Another run copying into the same file waits here until this one is
-  // done, and this one for it: the file ends as the whole of one run's map.
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) throw Error(path_, Failed("lock", errno));
-  }
+  copyTarget_.Reset(-1);
 }
 
 void OutputFile::ReserveRoom(int fd, off_t size) const {
@@ -337,6 +346,12 @@ void CommitTogether(std::initializer_list<OutputFile*> files) {
   for (OutputFile* file : files) {
     if (file != nullptr) file->Finish();
   }
+  for (OutputFile* file : files) {
+    if (file != nullptr) file->Prepare();
+  }
+  // A signal waits until every file is in place, so that it never falls
+  // between the map going in place and its picture.
+  const SignalBlock block;
   std::string placed;  // what the error says is new, once a file is in place
   for (OutputFile* file : files) {
     if (file == nullptr) continue;

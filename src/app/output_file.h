@@ -59,11 +59,15 @@ class OutputFile {
   // but not yet in place (a device's write is done). Throws Error on
   // failure, the old file as it was.
   void Finish();
+  // Does what putting the finished file in place may have to wait for,
+  // changing nothing: for a copy into the existing file, opens it and takes
+  // the lock on it. Throws Error on failure, the old file as it was.
+  void Prepare();
   // Puts the finished file in place. Throws Error on failure, after which
   // the old file is as it was, unless the message says that a copy into it
   // left it incomplete.
   void Place();
-  // Both of the above.
+  // All three of the above.
   void Commit();
 
  private:
@@ -97,9 +101,10 @@ class OutputFile {
 
   // False when the folder refuses the rename, so that the copy may follow.
   bool RenameIntoPlace();
+  // Opens the existing target for the copy into it (copyTarget_) and waits for
+  // the advisory lock (flock) on it, held until it is closed.
+  void OpenTargetForCopy();
   void CopyIntoTarget();
-  // Waits for the advisory lock on the open target `fd`, held until it is closed.
-  void LockTarget(int fd) const;
   // Reserves the disk space of `size` bytes in the open target `fd`, leaving
   // its size as it is, where the file system can.
   void ReserveRoom(int fd, off_t size) const;
@@ -117,16 +122,18 @@ class OutputFile {
   // Released in any case, also when the constructor throws: the temporary
   // file before the record that names it.
   OutputRecord record_;
-  Descriptor direct_;  // a device or FIFO written directly
+  Descriptor direct_;      // a device or FIFO written directly
+  Descriptor copyTarget_;  // the existing file copied into, locked
   TemporaryFile temporary_;
   std::unique_ptr<FdStreamBuf> buf_;
   std::ostream stream_;
 };
 
-// Finishes every one of `files` (null ones are left out), and only when all
-// are complete puts them in place, in order: a fault found in any of them
-// while it is written or finished changes none. When one fails to go in
-// place after another went, the error says which files are new.
+// Finishes and prepares every one of `files` (null ones are left out), and
+// only when all are complete puts them in place, in order, with SIGINT,
+// SIGTERM and SIGHUP held back until the last is there: a fault found in any
+// of them while it is written or finished changes none. When one fails to
+// go in place after another went, the error says which files are new.
 void CommitTogether(std::initializer_list<OutputFile*> files);
 
 }  // namespace dunemill
