@@ -522,13 +522,16 @@ TEST(Files, ASignalBeforeAnyFileIsOpenIsReported) {
   EXPECT_EQ(Snapshot(dir.path()), before);
 }
 
-// Whether the main thread of process `pid` has `signal` blocked.
-bool HoldsBack(pid_t pid, int signal) {
+// Whether `signal` still waits to be taken by process `pid`.
+bool Pending(pid_t pid, int signal) {
   const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
-  const size_t at = status.find("\nSigBlk:");
-  if (at == std::string::npos) return false;
-  const unsigned long long mask = std::stoull(status.substr(at + 8), nullptr, 16);
-  return (mask >> (signal - 1) & 1) != 0;
+  for (const char* field : {"\nShdPnd:", "\nSigPnd:"}) {
+    const size_t at = status.find(field);
+    if (at == std::string::npos) continue;
+    const unsigned long long mask = std::stoull(status.substr(at + 8), nullptr, 16);
+    if ((mask >> (signal - 1) & 1) != 0) return true;
+  }
+  return false;
 }
 
 // Signalled once the map and its picture are in place, while its summary
@@ -554,9 +557,10 @@ TEST(Files, ASignalAfterTheFilesAreInPlaceSaysTheyAreWritten) {
   ::close(pipe[1]);
   for (int tries = 0; tries < 1000 && !fs::exists(dir / "ex.png"); ++tries) ::usleep(10000);
   ::kill(pid, SIGTERM);
-  // The pipe is read only once the handler runs (SIGTERM blocked in it), so
-  // that no room appears for the summary's write before the signal is seen.
-  for (int tries = 0; tries < 1000 && !HoldsBack(pid, SIGTERM); ++tries) ::usleep(10000);
+  // The pipe is read only once the signal is taken, so that no room appears
+  // for the summary's write before. (ThreadSanitizer runs the handler later
+  // than it takes the signal, so that part of the summary may come first.)
+  for (int tries = 0; tries < 1000 && Pending(pid, SIGTERM); ++tries) ::usleep(10000);
   std::string err;
   char bytes[4096];
   for (ssize_t n; (n = ::read(pipe[0], bytes, sizeof bytes)) > 0;) {
@@ -565,8 +569,13 @@ TEST(Files, ASignalAfterTheFilesAreInPlaceSaysTheyAreWritten) {
   ::close(pipe[0]);
   EXPECT_EQ(StatusOf(pid), 128 + SIGTERM);
   ASSERT_GE(err.size(), filler);
-  EXPECT_EQ(err.substr(filler),
-            "dunemill: error: interrupted after old.map and ex.png were written in full\n");
+  const std::string told =
+      "dunemill: error: interrupted after old.map and ex.png were written in full\n";
+#ifdef DUNEMILL_SANITIZED
+  EXPECT_TRUE(err.ends_with(told)) << err.substr(filler);
+#else
+  EXPECT_EQ(err.substr(filler), told);
+#endif
   const std::string map = ReadFile(dir / "old.map");
   EXPECT_EQ(map.rfind(testing::kMapOpening, 0), 0u) << map;
   EXPECT_TRUE(map.ends_with("}\n"));
