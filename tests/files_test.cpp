@@ -86,21 +86,41 @@ struct Outcome {
   std::string err;
 };
 
-// Why a file system of its own cannot be mounted for a run; empty when it can.
-std::string WhyNoSmallDisk() {
+// A small file system for a run: "tmpfs" (which reserves room) or "ext2"
+// (which cannot: a loop device on an image file), of `kb` KiB.
+struct Disk {
+  const char* type = nullptr;  // none
+  int kb = 0;
+};
+
+// The commands that mount `disk` at `at`, with its image (if any) in `scratch`.
+std::string MountCommand(const Disk& disk, const fs::path& scratch, const fs::path& at) {
+  const std::string size = std::to_string(disk.kb) + "k";
+  if (std::string(disk.type) == "tmpfs") {
+    return "mount -t tmpfs -o size=" + size + " tmpfs '" + at.string() + "'";
+  }
+  const std::string image = (scratch / "disk.img").string();
+  return "truncate -s " + size + " '" + image + "' && mkfs.ext2 -q -F '" + image +
+         "' && mount -o loop '" + image + "' '" + at.string() + "'";
+}
+
+// Why `disk` cannot be mounted for a run; empty when it can.
+std::string WhyNoDisk(const Disk& disk) {
   if (::geteuid() != 0) return "needs root to mount a small file system";
   if (std::string why = testing::Missing("unshare"); !why.empty()) return why;
   const TempDir dir;
-  const std::string mount = "unshare --mount sh -c 'mount -t tmpfs -o size=8k tmpfs \"" +
-                            dir.path().string() + "\"' 2>/dev/null";
-  if (std::system(mount.c_str()) != 0) return "cannot mount a tmpfs in a mount namespace";
+  testing::WriteFile(dir / "script", MountCommand(disk, dir.path(), dir.path()));
+  const std::string mount = "unshare --mount sh '" + (dir / "script") + "' >/dev/null 2>&1";
+  if (std::system(mount.c_str()) != 0) {
+    return std::string("cannot mount ") + disk.type + " in a mount namespace";
+  }
   return "";
 }
 
 // Runs `command` through sh in `dir`, DUNEMILL standing for the program.
-// With `diskKb`, the run has a mount namespace of its own in which the
-// folder "small" is a tmpfs of that many KiB, gone with the run.
-Outcome RunShell(const TempDir& dir, std::string command, int diskKb = 0) {
+// With a `disk`, the run has a mount namespace of its own in which the
+// folder "small" is that file system, gone with the run.
+Outcome RunShell(const TempDir& dir, std::string command, const Disk& disk = {}) {
   const std::string program = DUNEMILL_EXE;
   for (size_t at; (at = command.find("DUNEMILL")) != std::string::npos;) {
     command.replace(at, 8, "'" + program + "'");
@@ -108,9 +128,8 @@ Outcome RunShell(const TempDir& dir, std::string command, int diskKb = 0) {
   const TempDir logs;
   std::string script = "cd '" + dir.path().string() + "' && umask 022 && { " + command +
                        "; } 2>'" + (logs / "err") + "'";
-  if (diskKb > 0) {
-    script = "mount -t tmpfs -o size=" + std::to_string(diskKb) + "k tmpfs '" +
-             (dir / "small") + "' && " + script;
+  if (disk.type != nullptr) {
+    script = MountCommand(disk, logs.path(), dir / "small") + " && " + script;
     WriteFile(logs / "script", script);
     script = "unshare --mount sh '" + (logs / "script") + "'";
   }
@@ -128,7 +147,7 @@ struct Row {
   std::string err;                            // a pattern that standard error must match
   std::map<std::string, std::string> after;   // the files that change, with their bytes
   bool asNobody = false;                      // run as nobody, with files root sets up
-  int diskKb = 0;  // > 0: "small" is a tmpfs of this size during the run (RunShell)
+  Disk disk = {};  // the file system at "small" during the run, if any (RunShell)
 };
 
 TEST(Files, EveryCaseKeepsOrMakesTheRightFiles) {
@@ -283,7 +302,7 @@ TEST(Files, EveryCaseKeepsOrMakesTheRightFiles) {
        "head -c 8192 /dev/zero >small/fill 2>/dev/null; DUNEMILL ex.cfg >/dev/null; s=$?; "
        "ls -A small >small.list; exit $s",
        1, "^dunemill: error: small/ex\\.png: cannot write the preview: No space left on device\n$",
-       {{"small.list", "fill\n"}}, false, 8},
+       {{"small.list", "fill\n"}}, false, {"tmpfs", 8}},
       {"a picture in a folder that takes no new file", ConfigText("w/old.map", 2, true, "ro/ex.png"),
        both(both(folder("w", 0777), oldMap("w/old.map", 0666, kNobody, kNogroup)),
             folder("ro", 0755)),
@@ -303,7 +322,14 @@ TEST(Files, EveryCaseKeepsOrMakesTheRightFiles) {
        "DUNEMILL ex.cfg >/dev/null; s=$?; cat small/old.map >kept.map; ls -A small >small.list; "
        "exit $s",
        1, "^dunemill: error: small/old\\.map: cannot write the map: No space left on device\n$",
-       {{"kept.map", "old map"}, {"small.list", "old.map\nother.map\n"}}, false, 1600},
+       {{"kept.map", "old map"}, {"small.list", "old.map\nother.map\n"}}, false, {"tmpfs", 1600}},
+      {"a full disk that reserves no room says the map written in place is incomplete",
+       ConfigText("small/old.map", 40), folder("small", 0755),
+       "printf 'old map' >small/old.map && ln small/old.map small/other.map && "
+       "DUNEMILL ex.cfg >/dev/null; s=$?; ls -A small >small.list; exit $s",
+       1, "^dunemill: error: small/old\\.map: cannot write the map: No space left on device; the "
+       "map is now incomplete: the copy into it stopped partway\n$",
+       {{"small.list", "lost+found\nold.map\nother.map\n"}}, false, {"ext2", 2048}},
       {"a failed fallback to TMPDIR says so", ConfigText("ro/old.map"),
        both(folder("ro", 0755), oldMap("ro/old.map", 0644, kNobody, kNogroup)),
        "TMPDIR=\"$PWD/none\" " + kAsNobody + "DUNEMILL ex.cfg >/dev/null", 1,
@@ -318,16 +344,19 @@ TEST(Files, EveryCaseKeepsOrMakesTheRightFiles) {
        {{"old.map", kAnyMap}}},
   };
   const std::string whyNotAsNobody = testing::WhyNotAsNobody();
-  const std::string whyNoSmallDisk = WhyNoSmallDisk();
+  std::map<std::string, std::string> whyNoDisk;  // by type
   for (const Row& row : rows) {
     SCOPED_TRACE(row.behaviour);
     if (row.asNobody && !whyNotAsNobody.empty()) {
       testing::ReportCannotRun(row.behaviour, whyNotAsNobody);
       continue;
     }
-    if (row.diskKb > 0 && !whyNoSmallDisk.empty()) {
-      testing::ReportCannotRun(row.behaviour, whyNoSmallDisk);
-      continue;
+    if (row.disk.type != nullptr) {
+      if (!whyNoDisk.contains(row.disk.type)) whyNoDisk[row.disk.type] = WhyNoDisk(row.disk);
+      if (const std::string& why = whyNoDisk[row.disk.type]; !why.empty()) {
+        testing::ReportCannotRun(row.behaviour, why);
+        continue;
+      }
     }
     TempDir dir;
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
@@ -340,7 +369,7 @@ TEST(Files, EveryCaseKeepsOrMakesTheRightFiles) {
     Tree expected = Snapshot(dir.path());
     const bool devStdoutWasLink = fs::is_symlink("/dev/stdout");
 
-    const Outcome run = RunShell(dir, row.command, row.diskKb);
+    const Outcome run = RunShell(dir, row.command, row.disk);
     EXPECT_EQ(run.status, row.status);
     EXPECT_TRUE(std::regex_search(run.err, std::regex(row.err))) << run.err;
 
