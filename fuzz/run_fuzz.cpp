@@ -52,9 +52,12 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
   std::map<std::string, std::string> entries;
   for (const auto& entry : fs::directory_iterator(folder)) {
     const fs::path& path = entry.path();
-    entries[path.filename().string()] = fs::is_symlink(path)     ? "-> " + fs::read_symlink(path).string()
-                                        : fs::is_directory(path) ? "<folder>"
-                                                                 : ReadAll(path);
+    std::string& what = entries[path.filename().string()];
+    if (fs::is_symlink(path)) {
+      what = "-> " + fs::read_symlink(path).string();
+    } else {
+      what = fs::is_directory(path) ? "<folder>" : ReadAll(path);
+    }
   }
   return entries;
 }

@@ -294,6 +294,13 @@ TEST(Files, EveryCaseKeepsOrMakesTheRightFiles) {
       {"a picture that is the RAW image", ConfigText("old.map", 2, true, "ex.raw"),
        oldMapBeside(none), "DUNEMILL ex.cfg >/dev/null", 1,
        "^dunemill: error: ex\\.raw: cannot write the preview: it is the input file ex\\.raw ", {}},
+      {"a picture that is the heightmap image",
+       "image:\nex.pgm\nmapfile:\nold.map\nxmultiplier:\n64\nymultiplier:\n64\n"
+       "preview:\nex.pgm\nend:\n",
+       oldMapBeside(
+           [](const TempDir& dir) { WriteFile(dir / "ex.pgm", "P5\n2 2\n255\n\x03\x04\x01\x02"); }),
+       "DUNEMILL ex.cfg >/dev/null", 1,
+       "^dunemill: error: ex\\.pgm: cannot write the preview: it is the input file ex\\.pgm ", {}},
       {"a picture into a full device", ConfigText("old.map", 2, true, "/dev/full"),
        oldMapBeside(none), "DUNEMILL ex.cfg >/dev/null", 1,
        "^dunemill: error: /dev/full: cannot write the preview: No space left on device\n$", {}},
@@ -303,7 +310,8 @@ TEST(Files, EveryCaseKeepsOrMakesTheRightFiles) {
        "ls -A small >small.list; exit $s",
        1, "^dunemill: error: small/ex\\.png: cannot write the preview: No space left on device\n$",
        {{"small.list", "fill\n"}}, false, {"tmpfs", 8}},
-      {"a picture in a folder that takes no new file", ConfigText("w/old.map", 2, true, "ro/ex.png"),
+      {"a picture in a folder that takes no new file",
+       ConfigText("w/old.map", 2, true, "ro/ex.png"),
        both(both(folder("w", 0777), oldMap("w/old.map", 0666, kNobody, kNogroup)),
             folder("ro", 0755)),
        kAsNobody + "DUNEMILL ex.cfg >/dev/null", 1,
@@ -579,7 +587,9 @@ TEST(Files, ASignalAfterTheFilesAreInPlaceSaysTheyAreWritten) {
   size_t filler = 0;
   const std::string page(4096, 'x');
   for (const size_t size : {page.size(), size_t{1}}) {
-    for (ssize_t n; (n = ::write(pipe[1], page.data(), size)) > 0;) filler += static_cast<size_t>(n);
+    for (ssize_t n; (n = ::write(pipe[1], page.data(), size)) > 0;) {
+      filler += static_cast<size_t>(n);
+    }
   }
   ASSERT_EQ(::fcntl(pipe[1], F_SETFL, 0), 0);
   const pid_t pid = Start(dir, "ex.cfg", "", pipe[1]);
