@@ -55,8 +55,11 @@ void WriteError(const char* text) {
 int main(int argc, char** argv) {
   std::set_terminate(OnTerminate);
   HoldStandardDescriptors();
-  // A reader that goes away makes a write fail with EPIPE, reported as an error.
+  // A reader that goes away makes a write fail with EPIPE, and a file size
+  // limit (ulimit -f) makes it fail with EFBIG: reported as errors, with the
+  // temporary files removed, instead of ending the program on the spot.
   ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
   dunemill::RemoveTemporariesOnSignals();
 
   dunemill::FdStreamBuf outBuffer(STDOUT_FILENO, 4096);

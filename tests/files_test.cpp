@@ -68,11 +68,13 @@ Tree Snapshot(const fs::path& root) {
   return tree;
 }
 
-std::string ConfigText(const std::string& mapfile, int side = 2, bool texts = true) {
+std::string ConfigText(const std::string& mapfile, int side = 2, bool texts = true,
+                       const std::string& preview = "") {
   const std::string n = std::to_string(side);
   return "rawfile:\nex.raw\nmapfile:\n" + mapfile + "\npixelwidth:\n" + n + "\npixelheight:\n" +
          n + "\nxmultiplier:\n64\nymultiplier:\n64\n" +
-         (texts ? "ground:\nGROUND\nwall:\nWALL\nhint:\nHINT\n" : "") + "end:\n";
+         (texts ? "ground:\nGROUND\nwall:\nWALL\nhint:\nHINT\n" : "") +
+         (preview.empty() ? "" : "preview:\n" + preview + "\n") + "end:\n";
 }
 
 const std::string kMap = std::string(testing::kMapOpening) + testing::kUpperPrism +
@@ -84,15 +86,53 @@ struct Outcome {
   std::string err;
 };
 
+// A small file system for a run: "tmpfs" (which reserves room) or "ext2"
+// (which cannot: a loop device on an image file), of `kb` KiB.
+struct Disk {
+  const char* type = nullptr;  // none
+  int kb = 0;
+};
+
+// The commands that mount `disk` at `at`, with its image (if any) in `scratch`.
+std::string MountCommand(const Disk& disk, const fs::path& scratch, const fs::path& at) {
+  const std::string size = std::to_string(disk.kb) + "k";
+  if (std::string(disk.type) == "tmpfs") {
+    return "mount -t tmpfs -o size=" + size + " tmpfs '" + at.string() + "'";
+  }
+  const std::string image = (scratch / "disk.img").string();
+  return "truncate -s " + size + " '" + image + "' && mkfs.ext2 -q -F '" + image +
+         "' && mount -o loop '" + image + "' '" + at.string() + "'";
+}
+
+// Why `disk` cannot be mounted for a run; empty when it can.
+std::string WhyNoDisk(const Disk& disk) {
+  if (::geteuid() != 0) return "needs root to mount a small file system";
+  if (std::string why = testing::Missing("unshare"); !why.empty()) return why;
+  const TempDir dir;
+  testing::WriteFile(dir / "script", MountCommand(disk, dir.path(), dir.path()));
+  const std::string mount = "unshare --mount sh '" + (dir / "script") + "' >/dev/null 2>&1";
+  if (std::system(mount.c_str()) != 0) {
+    return std::string("cannot mount ") + disk.type + " in a mount namespace";
+  }
+  return "";
+}
+
 // Runs `command` through sh in `dir`, DUNEMILL standing for the program.
-Outcome RunShell(const TempDir& dir, std::string command) {
+// With a `disk`, the run has a mount namespace of its own in which the
+// folder "small" is that file system, gone with the run.
+Outcome RunShell(const TempDir& dir, std::string command, const Disk& disk = {}) {
   const std::string program = DUNEMILL_EXE;
   for (size_t at; (at = command.find("DUNEMILL")) != std::string::npos;) {
     command.replace(at, 8, "'" + program + "'");
   }
   const TempDir logs;
-  const std::string script = "cd '" + dir.path().string() + "' && umask 022 && { " + command +
-                             "; } 2>'" + (logs / "err") + "'";
+  std::string script = "cd '" + dir.path().string() + "' && umask 022 && { " + command +
+                       "; } 2>'" + (logs / "err") + "'";
+  if (disk.type != nullptr) {
+    script = MountCommand(disk, logs.path(), dir / "small") + " && " + script;
+    WriteFile(logs / "script", script);
+    script = "unshare --mount sh '" + (logs / "script") + "'";
+  }
   const int raw = std::system(script.c_str());
   const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   return {status, ReadFile(logs / "err")};
@@ -107,6 +147,7 @@ struct Row {
   std::string err;                            // a pattern that standard error must match
   std::map<std::string, std::string> after;   // the files that change, with their bytes
   bool asNobody = false;                      // run as nobody, with files root sets up
+  Disk disk = {};  // the file system at "small" during the run, if any (RunShell)
 };
 
 TEST(Files, EveryCaseKeepsOrMakesTheRightFiles) {
@@ -132,6 +173,20 @@ TEST(Files, EveryCaseKeepsOrMakesTheRightFiles) {
   for (char& ch : crOnly) ch = ch == '\n' ? '\r' : ch;
   const std::string noTexture = "no texture name: its faces are written without one, but the "
                                 "Quake II compiler needs a texture name on every face";
+  const auto oldMapBeside = [&](const std::function<void(const TempDir&)>& more) {
+    return both(oldMap("old.map", 0644, 0, 0), more);
+  };
+  // A link that `owner` made in the sticky world-writable folder st (owned by
+  // `folderOwner`), to victim.map.
+  const auto plantedLink = [&](uid_t owner, uid_t folderOwner) {
+    return [=](const TempDir& dir) {
+      folder("st", 01777)(dir);
+      ASSERT_EQ(::chown((dir / "st").c_str(), folderOwner, folderOwner), 0);
+      WriteFile(dir / "victim.map", "victim");
+      fs::create_symlink("../victim.map", dir / "st/evil.map");
+      ASSERT_EQ(::lchown((dir / "st/evil.map").c_str(), owner, owner), 0);
+    };
+  };
 
   const std::vector<Row> rows = {
       {"a complete map replaces the old one", ConfigText("old.map"),
@@ -218,6 +273,77 @@ TEST(Files, EveryCaseKeepsOrMakesTheRightFiles) {
        "DUNEMILL ex.cfg >/dev/null", 0, "^dunemill: 3 brushes", {{"old.map", kMap}}},
       {"CR line ends", crOnly, none, "DUNEMILL ex.cfg >/dev/null", 0, "^dunemill: 3 brushes",
        {{"old.map", kMap}}},
+      {"a picture that is the map by another name", ConfigText("old.map", 2, true, "./old.map"),
+       oldMapBeside(none), "DUNEMILL ex.cfg >/dev/null", 1,
+       "^dunemill: error: \\./old\\.map: cannot write the preview: it is the map old\\.map \\(the "
+       "same file\\); nothing was written\n$", {}},
+      {"a picture that is the new map by another name", ConfigText("new.map", 2, true, "./new.map"),
+       none, "DUNEMILL ex.cfg >/dev/null", 1,
+       "^dunemill: error: \\./new\\.map: cannot write the preview: it is the map new\\.map \\(the "
+       "same file\\); nothing was written\n$", {}},
+      {"a picture that is a folder", ConfigText("old.map", 2, true, "sub"),
+       oldMapBeside(folder("sub", 0755)), "DUNEMILL ex.cfg >/dev/null", 1,
+       "^dunemill: error: sub: cannot write the preview: is a directory\n$", {}},
+      {"a picture in a missing folder", ConfigText("old.map", 2, true, "nowhere/ex.png"),
+       oldMapBeside(none), "DUNEMILL ex.cfg >/dev/null", 1,
+       "^dunemill: error: nowhere/ex\\.png: cannot create the preview: the folder \"nowhere\" does "
+       "not exist\n$", {}},
+      {"a picture that is the configuration", ConfigText("old.map", 2, true, "ex.cfg"),
+       oldMapBeside(none), "DUNEMILL ex.cfg >/dev/null", 1,
+       "^dunemill: error: ex\\.cfg: cannot write the preview: it is the input file ex\\.cfg ", {}},
+      {"a picture that is the RAW image", ConfigText("old.map", 2, true, "ex.raw"),
+       oldMapBeside(none), "DUNEMILL ex.cfg >/dev/null", 1,
+       "^dunemill: error: ex\\.raw: cannot write the preview: it is the input file ex\\.raw ", {}},
+      {"a picture that is the heightmap image",
+       "image:\nex.pgm\nmapfile:\nold.map\nxmultiplier:\n64\nymultiplier:\n64\n"
+       "preview:\nex.pgm\nend:\n",
+       oldMapBeside(
+           [](const TempDir& dir) { WriteFile(dir / "ex.pgm", "P5\n2 2\n255\n\x03\x04\x01\x02"); }),
+       "DUNEMILL ex.cfg >/dev/null", 1,
+       "^dunemill: error: ex\\.pgm: cannot write the preview: it is the input file ex\\.pgm ", {}},
+      {"a picture into a full device", ConfigText("old.map", 2, true, "/dev/full"),
+       oldMapBeside(none), "DUNEMILL ex.cfg >/dev/null", 1,
+       "^dunemill: error: /dev/full: cannot write the preview: No space left on device\n$", {}},
+      {"a picture on a full disk", ConfigText("old.map", 2, true, "small/ex.png"),
+       oldMapBeside(folder("small", 0755)),
+       "head -c 8192 /dev/zero >small/fill 2>/dev/null; DUNEMILL ex.cfg >/dev/null; s=$?; "
+       "ls -A small >small.list; exit $s",
+       1, "^dunemill: error: small/ex\\.png: cannot write the preview: No space left on device\n$",
+       {{"small.list", "fill\n"}}, false, {"tmpfs", 8}},
+      {"a picture in a folder that takes no new file",
+       ConfigText("w/old.map", 2, true, "ro/ex.png"),
+       both(both(folder("w", 0777), oldMap("w/old.map", 0666, kNobody, kNogroup)),
+            folder("ro", 0755)),
+       kAsNobody + "DUNEMILL ex.cfg >/dev/null", 1,
+       "^dunemill: error: ro/ex\\.png: cannot create the preview: Permission denied\n$", {}, true},
+      {"another user's link in a shared folder is not followed", ConfigText("st/evil.map"),
+       plantedLink(kNobody, 0), "DUNEMILL ex.cfg >/dev/null", 1,
+       "^dunemill: error: st/evil\\.map: cannot write the map: the symlink \"st/evil\\.map\" is "
+       "not followed: it is in a sticky world-writable folder, and its owner is neither this user "
+       "nor the folder's owner; nothing was written\n$", {}},
+      {"the shared folder owner's link there is followed", ConfigText("st/evil.map"),
+       plantedLink(kNobody, kNobody), "DUNEMILL ex.cfg >/dev/null", 0, "^dunemill: 3 brushes",
+       {{"victim.map", kMap}}},
+      {"a full disk under a map written in place leaves the map as it was",
+       ConfigText("small/old.map", 40), folder("small", 0755),
+       "printf 'old map' >small/old.map && ln small/old.map small/other.map && "
+       "DUNEMILL ex.cfg >/dev/null; s=$?; cat small/old.map >kept.map; ls -A small >small.list; "
+       "exit $s",
+       1, "^dunemill: error: small/old\\.map: cannot write the map: No space left on device\n$",
+       {{"kept.map", "old map"}, {"small.list", "old.map\nother.map\n"}}, false, {"tmpfs", 1600}},
+      {"a full disk that reserves no room says the map written in place is incomplete",
+       ConfigText("small/old.map", 40), folder("small", 0755),
+       "printf 'old map' >small/old.map && ln small/old.map small/other.map && "
+       "DUNEMILL ex.cfg >/dev/null; s=$?; ls -A small >small.list; exit $s",
+       1, "^dunemill: error: small/old\\.map: cannot write the map: No space left on device; the "
+       "map is now incomplete: the copy into it stopped partway\n$",
+       {{"small.list", "lost+found\nold.map\nother.map\n"}}, false, {"ext2", 2048}},
+      {"a failed fallback to TMPDIR says so", ConfigText("ro/old.map"),
+       both(folder("ro", 0755), oldMap("ro/old.map", 0644, kNobody, kNogroup)),
+       "TMPDIR=\"$PWD/none\" " + kAsNobody + "DUNEMILL ex.cfg >/dev/null", 1,
+       "^dunemill: error: ro/old\\.map: cannot create the map's temporary file: its folder takes "
+       "no new file \\(Permission denied\\), nor does the fallback folder \\$TMPDIR "
+       "\"[^\"]*/none\" \\(No such file or directory\\); nothing was written\n$", {}, true},
       {"empty texture texts", ConfigText("old.map", 2, false), none, "DUNEMILL ex.cfg >/dev/null",
        0,
        "^dunemill: 3 brushes.*\ndunemill: 26 of .*\ndunemill: warning: ground: " + noTexture +
@@ -226,11 +352,19 @@ TEST(Files, EveryCaseKeepsOrMakesTheRightFiles) {
        {{"old.map", kAnyMap}}},
   };
   const std::string whyNotAsNobody = testing::WhyNotAsNobody();
+  std::map<std::string, std::string> whyNoDisk;  // by type
   for (const Row& row : rows) {
     SCOPED_TRACE(row.behaviour);
     if (row.asNobody && !whyNotAsNobody.empty()) {
       testing::ReportCannotRun(row.behaviour, whyNotAsNobody);
       continue;
+    }
+    if (row.disk.type != nullptr) {
+      if (!whyNoDisk.contains(row.disk.type)) whyNoDisk[row.disk.type] = WhyNoDisk(row.disk);
+      if (const std::string& why = whyNoDisk[row.disk.type]; !why.empty()) {
+        testing::ReportCannotRun(row.behaviour, why);
+        continue;
+      }
     }
     TempDir dir;
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
@@ -243,7 +377,7 @@ TEST(Files, EveryCaseKeepsOrMakesTheRightFiles) {
     Tree expected = Snapshot(dir.path());
     const bool devStdoutWasLink = fs::is_symlink("/dev/stdout");
 
-    const Outcome run = RunShell(dir, row.command);
+    const Outcome run = RunShell(dir, row.command, row.disk);
     EXPECT_EQ(run.status, row.status);
     EXPECT_TRUE(std::regex_search(run.err, std::regex(row.err))) << run.err;
 
@@ -292,14 +426,20 @@ TEST(Files, OutOfMemoryNamesTheFileBeingRead) {
 }
 
 // Starts the program in `dir` with default signal handling, standard output
-// to /dev/null and standard error to `err`; returns its process id.
-pid_t Start(const TempDir& dir, const std::string& config, const std::string& err) {
+// to /dev/null and standard error to the file `err` (or the descriptor
+// `errFd`); returns its process id.
+pid_t Start(const TempDir& dir, const std::string& config, const std::string& err,
+            int errFd = -1) {
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
   posix_spawn_file_actions_addchdir_np(&files, dir.path().c_str());
   posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (errFd >= 0) {
+    posix_spawn_file_actions_adddup2(&files, errFd, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t all, none;
@@ -390,6 +530,133 @@ TEST(Files, ASignalRemovesTheTemporaryFileAndKeepsTheOldMap) {
     EXPECT_EQ(Snapshot(dir.path()), before);
   }
   EXPECT_TRUE(caught) << "every run finished before its signal";
+}
+
+// Signalled while it waits for its heightmap (a FIFO that a writer holds
+// open without writing), before any file is open, the run still says why it
+// ended.
+TEST(Files, ASignalBeforeAnyFileIsOpenIsReported) {
+  TempDir dir;
+  const TempDir logs;
+  std::string config = Config(2, "old.map");
+  config.replace(config.find("ex.raw"), 6, "fifo.raw");
+  WriteFile(dir / "ex.cfg", config);
+  WriteFile(dir / "old.map", "old map");
+  ASSERT_EQ(::mkfifo((dir / "fifo.raw").c_str(), 0644), 0);
+  const Tree before = Snapshot(dir.path());
+  const pid_t pid = Start(dir, "ex.cfg", logs / "err");
+  // A writer can open the FIFO without waiting once the program reads it.
+  int writer = -1;
+  for (int tries = 0; tries < 1000 && writer < 0; ++tries) {
+    writer = ::open((dir / "fifo.raw").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) ::usleep(10000);
+  }
+  ASSERT_GE(writer, 0) << "the program never opened its heightmap";
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(StatusOf(pid), 128 + SIGTERM);
+  ::close(writer);
+  EXPECT_EQ(ReadFile(logs / "err"), "dunemill: error: interrupted\n");
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+// Whether `signal` still waits to be taken by process `pid`.
+bool Pending(pid_t pid, int signal) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  for (const char* field : {"\nShdPnd:", "\nSigPnd:"}) {
+    const size_t at = status.find(field);
+    if (at == std::string::npos) continue;
+    const unsigned long long mask = std::stoull(status.substr(at + 8), nullptr, 16);
+    if ((mask >> (signal - 1) & 1) != 0) return true;
+  }
+  return false;
+}
+
+// Signalled once the map and its picture are in place, while its summary
+// waits for room in a full pipe on standard error, the run says that both
+// are new.
+TEST(Files, ASignalAfterTheFilesAreInPlaceSaysTheyAreWritten) {
+  TempDir dir;
+  std::string config = Config(2, "old.map");
+  config.replace(config.find("end:"), 4, "preview:\nex.png\nend:");
+  WriteFile(dir / "ex.cfg", config);
+  WriteFile(dir / "ex.raw", "\x03\x04\x01\x02");
+  WriteFile(dir / "old.map", "old map");
+  int pipe[2];
+  ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(pipe[1], F_SETFL, O_NONBLOCK), 0);
+  size_t filler = 0;
+  const std::string page(4096, 'x');
+  for (const size_t size : {page.size(), size_t{1}}) {
+    for (ssize_t n; (n = ::write(pipe[1], page.data(), size)) > 0;) {
+      filler += static_cast<size_t>(n);
+    }
+  }
+  ASSERT_EQ(::fcntl(pipe[1], F_SETFL, 0), 0);
+  const pid_t pid = Start(dir, "ex.cfg", "", pipe[1]);
+  ::close(pipe[1]);
+  for (int tries = 0; tries < 1000 && !fs::exists(dir / "ex.png"); ++tries) ::usleep(10000);
+  ::kill(pid, SIGTERM);
+  // The pipe is read only once the signal is taken, so that no room appears
+  // for the summary's write before. (ThreadSanitizer runs the handler later
+  // than it takes the signal, so that part of the summary may come first.)
+  for (int tries = 0; tries < 1000 && Pending(pid, SIGTERM); ++tries) ::usleep(10000);
+  std::string err;
+  char bytes[4096];
+  for (ssize_t n; (n = ::read(pipe[0], bytes, sizeof bytes)) > 0;) {
+    err.append(bytes, static_cast<size_t>(n));
+  }
+  ::close(pipe[0]);
+  EXPECT_EQ(StatusOf(pid), 128 + SIGTERM);
+  ASSERT_GE(err.size(), filler);
+  const std::string told =
+      "dunemill: error: interrupted after old.map and ex.png were written in full\n";
+#ifdef DUNEMILL_SANITIZED
+  EXPECT_TRUE(err.ends_with(told)) << err.substr(filler);
+#else
+  EXPECT_EQ(err.substr(filler), told);
+#endif
+  const std::string map = ReadFile(dir / "old.map");
+  EXPECT_EQ(map.rfind(testing::kMapOpening, 0), 0u) << map;
+  EXPECT_TRUE(map.ends_with("}\n"));
+  EXPECT_EQ(ReadFile(dir / "ex.png").rfind("\x89PNG", 0), 0u);
+  EXPECT_EQ(Snapshot(dir.path()).size(), 4u) << "a temporary file was left";
+}
+
+// Two runs at once onto a map with a second hard link, which both copy into
+// it: each pair must leave the whole map of one run, never a mix of the two.
+TEST(Files, TwoRunsAtOnceOntoAHardLinkedMapLeaveOneWholeMap) {
+  TempDir dir;
+  const TempDir logs;
+  std::string maps[2];
+  for (int run = 0; run < 2; ++run) {
+    const std::string name(1, static_cast<char>('a' + run));
+    std::string config = Config(127, "old.map");
+    config.replace(config.find("ex.raw"), 6, name + ".raw");
+    WriteFile(dir / (name + ".cfg"), config);
+    WriteFile(dir / (name + ".raw"), std::string(127 * 127, static_cast<char>(9 + 8 * run)));
+    ASSERT_EQ(StatusOf(Start(dir, name + ".cfg", logs / "err")), 0) << ReadFile(logs / "err");
+    maps[run] = ReadFile(dir / "old.map");
+    fs::remove(dir / "old.map");
+  }
+  ASSERT_NE(maps[0], maps[1]);
+  int mixed = 0;
+  for (int pair = 0; pair < 24; ++pair) {
+    SCOPED_TRACE(pair);
+    WriteFile(dir / "old.map", "old map");
+    fs::create_hard_link(dir / "old.map", dir / "other.map");
+    const pid_t a = Start(dir, "a.cfg", logs / "a");
+    const pid_t b = Start(dir, "b.cfg", logs / "b");
+    EXPECT_EQ(StatusOf(a), 0) << ReadFile(logs / "a");
+    EXPECT_EQ(StatusOf(b), 0) << ReadFile(logs / "b");
+    const std::string map = ReadFile(dir / "old.map");
+    mixed += map != maps[0] && map != maps[1];
+    EXPECT_EQ(fs::hard_link_count(dir / "old.map"), 2u);
+    EXPECT_EQ(fs::directory_entry(dir / "old.map").file_size(), map.size());
+    fs::remove(dir / "old.map");
+    fs::remove(dir / "other.map");
+  }
+  EXPECT_EQ(mixed, 0) << "of 24 pairs";
+  EXPECT_EQ(Snapshot(dir.path()).size(), 4u) << "a temporary file was left";
 }
 
 }  // namespace

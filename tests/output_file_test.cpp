@@ -165,6 +165,31 @@ TEST(OutputFile, AMapMadeByAnotherProgramMeanwhileIsLeftAlone) {
   EXPECT_EQ(EntriesIn(dir.path()), 0u);
 }
 
+// The picture's rename fails once the map is in place (a folder was made at
+// its name meanwhile): the error says that the map is new.
+TEST(OutputFile, APictureThatCannotGoInPlaceAfterTheMapSaysTheMapIsNew) {
+  TempDir dir;
+  const std::string map = dir / "hills.map";
+  const std::string picture = dir / "hills.png";
+  WriteFile(map, "old map");
+  {
+    OutputFile mapFile(map, "map");
+    OutputFile pictureFile(picture, "preview");
+    mapFile.stream() << "new map";
+    pictureFile.stream() << "new picture";
+    fs::create_directory(picture);
+    try {
+      CommitTogether({&mapFile, &pictureFile});
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), picture + ": cannot replace the preview: Is a directory; "
+                                                 "the map " + map + " is new and complete");
+    }
+  }
+  EXPECT_EQ(ReadFile(map), "new map");
+  EXPECT_EQ(EntriesIn(dir.path()), 2u);
+}
+
 TEST(OutputFile, WritesDevicesDirectly) {
   {
     OutputFile file("/dev/null", "map");

@@ -185,12 +185,12 @@ TEST(Preview, ItsThreadHoldsTheHandledSignalsBack) {
   sigemptyset(&drawing);
   std::thread::id drawer;
   {
-    PendingPreview preview(dir / "p.png", {}, [&] {
+    PendingPreview preview(dir / "p.png", {}, nullptr, [&] {
       pthread_sigmask(SIG_BLOCK, nullptr, &drawing);
       drawer = std::this_thread::get_id();
       return scene;
     });
-    preview.Write();
+    preview.Write()->Commit();
   }
   ASSERT_NE(drawer, std::this_thread::get_id());
   sigset_t caller;

@@ -282,7 +282,7 @@ TEST(Program, AWriteThatFailsMidwayKeepsTheOldMap) {
             "xmultiplier:\n64\nymultiplier:\n64\nend:\n");
   WriteFile(dir / "big.raw", std::string(1600, '\x09'));
   WriteFile(dir / "old.map", "old map");
-  const Outcome run = RunIn(dir, "big.cfg", "trap '' XFSZ; ulimit -f 64;");
+  const Outcome run = RunIn(dir, "big.cfg", "ulimit -f 64;");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "dunemill: error: old.map: cannot write the map: File too large\n");
   EXPECT_EQ(run.out.find("Done."), std::string::npos);

@@ -3,7 +3,6 @@
 #include <system_error>
 #include <utility>
 
-#include "app/output_file.h"
 #include "app/signal_cleanup.h"
 #include "mapout/slope.h"
 #include "mapout/terrain.h"
@@ -66,10 +65,14 @@ PreviewScene FitPreviewScene(const FitPlan& plan, const TerrainSettings& setting
   return MakePreviewScene(settings, std::move(triangles), std::move(hints), true);
 }
 
-PendingPreview::PendingPreview(std::string path, std::vector<std::string> inputs,
-                               std::function<PreviewScene()> makeScene)
-    : path_(std::move(path)), inputs_(std::move(inputs)), makeScene_(std::move(makeScene)) {
-  if (path_.empty()) return;
+PendingPreview::PendingPreview(const std::string& path, const std::vector<std::string>& inputs,
+                               const OutputFile* map, std::function<PreviewScene()> makeScene)
+    : makeScene_(std::move(makeScene)) {
+  if (path.empty()) return;
+  // Opened before any thread starts, so that a fault in it ends the run
+  // before the map is written.
+  file_ = std::make_unique<OutputFile>(path, "preview", inputs);
+  if (map != nullptr) file_->RefuseSameFileAs(*map);
   try {
     // Started inside the block, the thread keeps the signals blocked.
     const SignalBlock block;
@@ -85,23 +88,22 @@ PendingPreview::~PendingPreview() {
 
 void PendingPreview::Make() {
   try {
-    png_ = EncodePreview(makeScene_(), path_);
+    png_ = EncodePreview(makeScene_(), file_->path());
   } catch (...) {
     failure_ = std::current_exception();
   }
 }
 
-void PendingPreview::Write() {
-  if (path_.empty()) return;
+OutputFile* PendingPreview::Write() {
+  if (file_ == nullptr) return nullptr;
   if (thread_.joinable()) {
     thread_.join();
   } else {
     Make();
   }
   if (failure_) std::rethrow_exception(failure_);
-  OutputFile file(path_, "preview", inputs_);
-  file.stream().write(png_.data(), static_cast<std::streamsize>(png_.size()));
-  file.Commit();
+  file_->stream().write(png_.data(), static_cast<std::streamsize>(png_.size()));
+  return file_.get();
 }
 
 }  // namespace dunemill

@@ -2,10 +2,12 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/output_file.h"
 #include "config/settings.h"
 #include "mapout/fit_terrain.h"
 #include "heightfield/height_grid.h"
@@ -31,35 +33,37 @@ PreviewScene FitPreviewScene(const FitPlan& plan, const TerrainSettings& setting
 
 // The preview of a run: drawn and encoded on a thread of its own from the
 // moment it is started, so that it costs little time next to the map being
-// written meanwhile, and written only when asked, after the map. Where no
+// written meanwhile, and written into its file only when asked, after the
+// map; CommitTogether (output_file.h) then puts both in place. Where no
 // thread can be started, it is drawn when it is written.
 class PendingPreview {
  public:
-  // Starts making the picture for `path` from the scene `makeScene` gives;
-  // an empty path makes no picture. `makeScene` runs on the other thread,
+  // Opens the picture's file at `path`, with every check the map's file
+  // gets, and starts making the picture from the scene `makeScene` gives; an
+  // empty path makes no picture. Throws Error when the file cannot be
+  // written there, or is the map's own file `map` (if given) or one of
+  // `inputs` (the files the run read). `makeScene` runs on the other thread,
   // so what it reads must stay unchanged until Write. That thread holds
   // SIGINT, SIGTERM and SIGHUP blocked from its start, so that they reach the
-  // thread that writes the map. The picture never replaces any of `inputs`
-  // (the files the run read, and the map).
-  PendingPreview(std::string path, std::vector<std::string> inputs,
-                 std::function<PreviewScene()> makeScene);
+  // thread that writes the map.
+  PendingPreview(const std::string& path, const std::vector<std::string>& inputs,
+                 const OutputFile* map, std::function<PreviewScene()> makeScene);
   // Waits for the thread, if the picture was never written.
   ~PendingPreview();
   PendingPreview(const PendingPreview&) = delete;
   PendingPreview& operator=(const PendingPreview&) = delete;
 
-  // Writes the picture to its path safely, as the map is written (temporary
-  // file, then rename); does nothing for an empty path. Throws Error on any
-  // fault, leaving an earlier picture at the path as it was. Call once.
-  void Write();
+  // Writes the picture into its file, not yet in place: the file, for
+  // CommitTogether, or null for an empty path. Throws Error on any fault,
+  // leaving an earlier picture at the path as it was. Call once.
+  OutputFile* Write();
 
  private:
   // Draws and encodes the picture, keeping its bytes or what went wrong.
   void Make();
 
-  std::string path_;
-  std::vector<std::string> inputs_;
   std::function<PreviewScene()> makeScene_;
+  std::unique_ptr<OutputFile> file_;
   std::string png_;
   std::exception_ptr failure_;
   std::thread thread_;

@@ -1,5 +1,6 @@
 #include "app/run_program.h"
 
+#include <memory>
 #include <new>
 #include <optional>
 #include <ostream>
@@ -72,13 +73,21 @@ constexpr const char* kVersion =
     "Licence: MIT, copyright the Dunemill developers; no warranty\n"
     DUNEMILL_HOMEPAGE "\n";
 
-// Writes the whole map file that `settings` names: the fitted terrain when
-// there is a plan, else every cell of the flipped grid; sealed in sky
-// brushes with a player start when `sky:` is set.
-SweepStats WriteMapFile(const TerrainSettings& settings, const HeightGrid& grid,
+// The map's file, opened with every check it gets before anything is written.
+std::unique_ptr<OutputFile> OpenMapFile(const TerrainSettings& settings) {
+  try {
+    return std::make_unique<OutputFile>(settings.mapFile, "map", settings.inputs);
+  } catch (const std::bad_alloc&) {
+    throw Error(settings.mapFile, "out of memory");
+  }
+}
+
+// Writes the whole map into `file`: the fitted terrain when there is a plan,
+// else every cell of the flipped grid; sealed in sky brushes with a player
+// start when `sky:` is set.
+SweepStats WriteMapFile(OutputFile& file, const TerrainSettings& settings, const HeightGrid& grid,
                         const std::optional<FitPlan>& fit) {
   try {
-    OutputFile file(settings.mapFile, "map", settings.inputs);
     MapWriter map(file.stream(), settings.mapFile, settings);
     map.BeginMap();
     SweepStats stats = fit ? WriteFitTerrain(map, settings, *fit) : SweepTerrain(map, grid, settings);
@@ -92,7 +101,6 @@ SweepStats WriteMapFile(const TerrainSettings& settings, const HeightGrid& grid,
       stats.sides += kSealSides;
     }
     map.EndMap();
-    file.Commit();
     return stats;
   } catch (const std::bad_alloc&) {
     throw Error(settings.mapFile, "out of memory");
@@ -120,13 +128,14 @@ int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std
   FlipRows(grid, settings.width, settings.height);
   std::optional<FitPlan> fit;
   if (settings.fitMode()) fit = PlanFitTerrain(grid, settings, path);
-  std::vector<std::string> previewInputs = settings.inputs;
-  previewInputs.push_back(settings.mapFile);
-  PendingPreview preview(settings.preview, std::move(previewInputs), [&] {
+  // Both files are opened, and so checked, before either is written, and
+  // put in place only once both are complete: both are new, or neither.
+  const std::unique_ptr<OutputFile> mapFile = OpenMapFile(settings);
+  PendingPreview preview(settings.preview, settings.inputs, mapFile.get(), [&] {
     return fit ? FitPreviewScene(*fit, settings) : ExactPreviewScene(grid, settings);
   });
-  const SweepStats stats = WriteMapFile(settings, grid, fit);
-  preview.Write();
+  const SweepStats stats = WriteMapFile(*mapFile, settings, grid, fit);
+  CommitTogether({mapFile.get(), preview.Write()});
   out << "Done." << std::flush;
   if (sharedTerminal) err << '\n';
   ReportMap(stats, settings, err);

@@ -15,9 +15,10 @@ namespace dunemill {
 namespace {
 
 struct Slot {
-  volatile sig_atomic_t used;
-  char temporary[PATH_MAX];  // "" when the output has no temporary file
-  char path[PATH_MAX];       // the name the user gave, for the message
+  volatile sig_atomic_t open;     // its OutputRecord exists
+  volatile sig_atomic_t written;  // the output is complete and in place
+  char temporary[PATH_MAX];       // "" when the output has no temporary file
+  char path[PATH_MAX];            // the name the user gave, for the message
 };
 Slot gSlots[4];
 
@@ -34,8 +35,22 @@ void CopyText(char* to, size_t room, const std::string& text) {
   to[n] = '\0';
 }
 
+// "a", "a and b", "a, b and c": the paths of the outputs in place.
+void WriteWrittenPaths() {
+  size_t count = 0;
+  for (const Slot& slot : gSlots) count += slot.written ? 1 : 0;
+  size_t told = 0;
+  for (const Slot& slot : gSlots) {
+    if (!slot.written) continue;
+    if (told > 0) WriteText(told + 1 == count ? " and " : ", ");
+    WriteText(slot.path);
+    ++told;
+  }
+  WriteText(count == 1 ? " was written in full" : " were written in full");
+}
+
 void OnSignal(int signal) {
-  AbandonOutputs("interrupted");
+  if (!AbandonOutputs("interrupted")) WriteText("dunemill: error: interrupted\n");
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
@@ -58,12 +73,16 @@ SignalBlock::~SignalBlock() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 OutputRecord::OutputRecord(const std::string& path, const std::string& what) : slot_(-1) {
   {
     const SignalBlock block;
+    // The first output of a new set: those of an earlier one are history.
+    if (std::none_of(std::begin(gSlots), std::end(gSlots), [](const Slot& s) { return s.open; })) {
+      for (Slot& slot : gSlots) slot.written = 0;
+    }
     for (size_t i = 0; i < std::size(gSlots); ++i) {
       Slot& slot = gSlots[i];
-      if (slot.used) continue;
+      if (slot.open || slot.written) continue;
       slot.temporary[0] = '\0';
       CopyText(slot.path, sizeof slot.path, path);
-      slot.used = 1;
+      slot.open = 1;
       slot_ = static_cast<int>(i);
       break;
     }
@@ -73,7 +92,7 @@ OutputRecord::OutputRecord(const std::string& path, const std::string& what) : s
 
 OutputRecord::~OutputRecord() {
   const SignalBlock block;
-  gSlots[slot_].used = 0;
+  gSlots[slot_].open = 0;
 }
 
 void OutputRecord::SetTemporary(const std::string& name) {
@@ -81,20 +100,39 @@ void OutputRecord::SetTemporary(const std::string& name) {
   CopyText(slot.temporary, sizeof slot.temporary, name);
 }
 
+void OutputRecord::SetWritten() {
+  Slot& slot = gSlots[slot_];
+  slot.temporary[0] = '\0';
+  slot.written = 1;
+}
+
 bool AbandonOutputs(const char* problem) {
-  bool told = false;
+  const Slot* writing = nullptr;  // the first output not yet in place
+  bool anyWritten = false;
   for (Slot& slot : gSlots) {
-    if (!slot.used) continue;
+    anyWritten = anyWritten || slot.written;
+    if (!slot.open) continue;
     if (slot.temporary[0] != '\0') ::unlink(slot.temporary);
     slot.temporary[0] = '\0';
-    if (told) continue;
-    for (const char* text : {"dunemill: error: ", static_cast<const char*>(slot.path), ": ",
-                             problem, "\n"}) {
+    if (!slot.written && writing == nullptr) writing = &slot;
+  }
+  if (writing == nullptr && !anyWritten) return false;
+  WriteText("dunemill: error: ");
+  if (writing != nullptr) {
+    for (const char* text : {static_cast<const char*>(writing->path), ": ", problem}) {
       WriteText(text);
     }
-    told = true;
+    if (anyWritten) {
+      WriteText("; ");
+      WriteWrittenPaths();
+    }
+  } else {
+    WriteText(problem);
+    WriteText(" after ");
+    WriteWrittenPaths();
   }
-  return told;
+  WriteText("\n");
+  return true;
 }
 
 void RemoveTemporariesOnSignals() {

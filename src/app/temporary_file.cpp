@@ -43,7 +43,7 @@ int TemporaryFile::RenameTo(const std::string& target) {
   const SignalBlock block;
   if (::rename(name_.c_str(), target.c_str()) != 0) return errno;
   name_.clear();
-  record_.SetTemporary(name_);
+  record_.SetWritten();
   return 0;
 }
 

@@ -48,7 +48,8 @@ class TemporaryFile {
   // Closes the descriptor, the bytes written: 0 or errno.
   int Close() { return fd_.Close(); }
   // Renames the file to `target`, replacing what is there: 0, after which
-  // there is no temporary file any more, or errno, the file still there.
+  // there is no temporary file any more and the record says the output is
+  // written, or errno, the file still there.
   int RenameTo(const std::string& target);
   // Closes and removes the file now.
   void Remove();
