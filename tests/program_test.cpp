@@ -190,6 +190,9 @@ TEST(Program, EveryFaultIsReportedAndKeepsTheOldMap) {
        "ex.raw: holds 4 bytes, but a 2 x 3 image needs 6"},
       {base + "mapfile:\nno/such/old.map\nend:\n", "ex.cfg",
        "no/such/old.map: cannot create the map: the folder \"no/such\" does not exist"},
+      // An escape sequence in a name is shown, not sent to the terminal.
+      {base + "mapfile:\nno/\x1b[31m/old.map\nend:\n", "ex.cfg",
+       "no/\\x1b[31m/old.map: cannot create the map: the folder \"no/\\x1b[31m\" does not exist"},
       {base + "mapfile:\nsub\nend:\n", "ex.cfg", "sub: cannot write the map: is a directory"},
       {base + "mapfile:\n/dev/full\nend:\n", "ex.cfg",
        "/dev/full: cannot write the map: No space left on device"},
