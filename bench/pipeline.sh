@@ -7,7 +7,7 @@
 #           are built from ../shared/q2tools into BUILD/q2tools when missing
 #   options through the environment (defaults: the fastest measured here):
 #     THREADS  threads for q2tool's vis and light (default: every core)
-#     CHOP     light patch size: qrad3 -chop, q2tool -subdiv (default 512)
+#     CHOP     light patch size: qrad3 -chop, q2tool -subdiv (default 1024)
 #     BOUNCE   light bounces (default 0)
 #     CONFIG   the example to compile (default examples/sealed_mountains.cfg)
 # Prints one line a step, then the visibility and light time of each toolchain.
@@ -16,7 +16,7 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd); shift || true
 toolchains=("$@"); [ ${#toolchains[@]} -gt 0 ] || toolchains=(original q2tool)
 threads=${THREADS:-$(nproc)}
-chop=${CHOP:-512}
+chop=${CHOP:-1024}
 bounce=${BOUNCE:-0}
 config=${CONFIG:-$top/examples/sealed_mountains.cfg}
 q2tools=$top/../shared/q2tools

@@ -91,6 +91,9 @@ Seen CompileAndShow(const std::string& map, const MapScene& scene, bool lit, boo
     ingame::WritePng(std::string(keep) + "/" + name + ".png", seen.shot.picture);
   }
   seen.camera = {seen.shot.eye.value_or(ingame::Vec3{}), scene.startPitch, scene.startYaw, kWidth, kHeight};
+  std::cout << "eye " << seen.camera.eye[0] << " " << seen.camera.eye[1] << " " << seen.camera.eye[2]
+            << " (start " << (*scene.start)[2] << "), pitch " << seen.camera.pitch << ", yaw "
+            << seen.camera.yaw << '\n';
   return seen;
 }
 
@@ -110,11 +113,16 @@ struct Example {
   const char* picture;  // under examples/
 };
 
+// Names the case in GoogleTest's messages.
+void PrintTo(const Example& example, std::ostream* out) { *out << example.name; }
+
 class SealedExampleInGame : public ::testing::TestWithParam<Example> {};
 
 // Both sealed examples, lit: ground and rock where the map has terrain, sky
-// above it, nothing unrendered, and the same picture as the README's within a
-// few levels of grey. DUNEMILL_UPDATE_PICTURES=1 writes the README's pictures anew.
+// above it, nothing unrendered, and the README's picture again: a mean
+// difference under 1 of 255 (the same render gives 0; the eye 4 units lower
+// gave 2.1) and every colour class within half a percent of the picture.
+// DUNEMILL_UPDATE_PICTURES=1 writes the README's pictures anew.
 TEST_P(SealedExampleInGame, ShowsTheTerrainUnderTheSkyAsItsMapSays) {
   DUNEMILL_NEED_CLIENT();
   const Example& example = GetParam();
@@ -137,11 +145,13 @@ TEST_P(SealedExampleInGame, ShowsTheTerrainUnderTheSkyAsItsMapSays) {
   const Picture readme = ingame::ReadPng(committed);
   ASSERT_EQ(readme.width, seen.shot.picture.width);
   ASSERT_EQ(readme.height, seen.shot.picture.height);
-  EXPECT_LT(ingame::MeanDifference(readme, seen.shot.picture), 3.0);
+  const double difference = ingame::MeanDifference(readme, seen.shot.picture);
+  std::cout << "mean difference from " << example.picture << ": " << difference << '\n';
+  EXPECT_LT(difference, 1.0);
   const ingame::ClassShares was = ingame::SharesOf(readme);
   for (size_t c = 0; c < ingame::kPixelClasses; ++c) {
     SCOPED_TRACE(ingame::PixelClassName(static_cast<PixelClass>(c)));
-    EXPECT_NEAR(was[c], judgement.seen[c], 0.01);
+    EXPECT_NEAR(was[c], judgement.seen[c], 0.005);
   }
 }
 
@@ -196,10 +206,10 @@ std::string EditTopFaces(const std::string& map, const MapScene& scene, const st
 }
 
 // The terrain brushes that fill most of the view from the start, as the
-// camera will be (the client puts the eye 28 units above the start).
+// camera will be (the client puts the eye 32 units above the start).
 std::vector<int> BrushesInView(const MapScene& scene, size_t count) {
   Camera camera{*scene.start, scene.startPitch, scene.startYaw, kWidth, kHeight};
-  camera.eye[2] += 28;
+  camera.eye[2] += 32;
   std::vector<size_t> hits(scene.brushes.size());
   for (int y = 0; y < kHeight; y += 4) {
     for (int x = 0; x < kWidth; x += 4) {
@@ -219,11 +229,14 @@ struct Breakage {
   FaceEdit edit;  // nullptr: the map as the program wrote it
 };
 
+void PrintTo(const Breakage& breakage, std::ostream* out) { *out << breakage.name; }
+
 class BrokenMapInGame : public ::testing::TestWithParam<Breakage> {};
 
-// The check sees a broken map: the top faces of the brushes nearest the
-// view dropped, or turned inside out, and the picture no longer agrees with
-// the map the program wrote; that same map whole passes.
+// The check sees a broken map: the top face of the brush that fills most of
+// the view dropped, or turned inside out (the brush then reaches up to the
+// world's edge), and the picture no longer agrees with the map the program
+// wrote; that same map whole passes.
 TEST_P(BrokenMapInGame, FailsThePictureCheckUnlessWhole) {
   DUNEMILL_NEED_CLIENT();
   const Breakage& breakage = GetParam();
@@ -232,7 +245,7 @@ TEST_P(BrokenMapInGame, FailsThePictureCheckUnlessWhole) {
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string aimed = ingame::AimPlayerStart(testing::ReadFile(run.map), 20, 60);
   const MapScene scene = ingame::ReadMapScene(aimed);
-  const std::vector<int> broken = BrushesInView(scene, 12);
+  const std::vector<int> broken = BrushesInView(scene, 1);
   testing::WriteFile(run.map, breakage.edit ? EditTopFaces(aimed, scene, broken, breakage.edit) : aimed);
 
   const Seen seen = CompileAndShow(run.map, scene, false, breakage.edit == nullptr);

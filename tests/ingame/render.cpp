@@ -105,13 +105,17 @@ Shot Render(const std::string& client, const std::string& bsp, const MapScene& s
   fs::copy_file(bsp, baseq2 / "maps" / (name + ".bsp"));
   WriteGameData(baseq2, scene.textures);
 
-  // Let the level settle, hold the player at the start in the air, draw one
-  // frame with no world (all clear colour), then the level.
+  // Without gravity (set once the level runs: the level sets it when it
+  // starts) the player stays where the teleport puts it (and the
+  // teleport, which levels the view while it holds the player, gives back the
+  // start's pitch once it lets go). Let the level settle, take the player back
+  // to the start, draw one frame with no world (all clear colour), then the
+  // level.
   const Vec3& start = *scene.start;
   std::ofstream(baseq2 / "shot.cfg")
       << "sw_clearcolor " << UnrenderedIndex() << "\nr_drawworld 0\ncl_gun 0\ncrosshair 0\n"
-      << Waits(250) << "teleport " << Number(start[0]) << " " << Number(start[1]) << " "
-      << Number(start[2]) << "\n" << Waits(20) << "noclip\n" << Waits(30) << "screenshot png\n"
+      << Waits(250) << "sv_gravity 0\n" << Waits(2) << "teleport " << Number(start[0]) << " " << Number(start[1]) << " "
+      << Number(start[2]) << "\n" << Waits(60) << "screenshot png\n"
       << "r_drawworld 1\n" << Waits(30) << "viewpos\nscreenshot png\n" << Waits(5) << "quit\n";
 
   std::string as;

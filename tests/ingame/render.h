@@ -36,7 +36,7 @@ struct Shot {
 };
 
 // Runs the client built in `client` on `bsp`: waits for the level to settle,
-// takes the player back to the start and holds it there (noclip), takes a
+// takes the player back to the start and holds it there (no gravity), takes a
 // frame with the world switched off, then one of the level, `width` x
 // `height` pixels, and quits. Textures for `scene`'s names are made on the
 // way. As root, the client runs as user nobody (it refuses root). Throws
