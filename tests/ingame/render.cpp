@@ -1,10 +1,9 @@
 #include "render.h"
 
-#include <sys/wait.h>
+#include "compiler_support.h"
+
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,29 +16,8 @@ namespace dunemill::ingame {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char ch : text) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-  return quoted + "'";
-}
-
-struct Run {
-  int status;
-  std::string output;
-};
-
-Run RunShell(const std::string& command) {
-  Run result{-1, {}};
-  FILE* pipe = ::popen(("{ " + command + "\n} 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  std::array<char, 65536> chunk;
-  size_t n = 0;
-  while ((n = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0) result.output.append(chunk.data(), n);
-  const int raw = ::pclose(pipe);
-  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  return result;
-}
+using testing::Quoted;
+using testing::RunShell;
 
 std::string Number(double value) {
   std::ostringstream text;
@@ -71,7 +49,7 @@ std::string ClientMissing(const std::string& yquake2Source) {
 void BuildClient(const std::string& script, const std::string& yquake2Source,
                  const std::string& folder) {
   if (fs::exists(fs::path(folder) / ".built")) return;
-  const Run build = RunShell("bash " + Quoted(script) + " " + Quoted(yquake2Source) + " " + Quoted(folder));
+  const testing::Shell build = RunShell("bash " + Quoted(script) + " " + Quoted(yquake2Source) + " " + Quoted(folder));
   if (build.status != 0) throw std::runtime_error("building the client failed:\n" + build.output);
 }
 
