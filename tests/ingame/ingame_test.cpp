@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,7 @@ void Light(const std::string& bsp) {
   EXPECT_EQ(light.status, 0) << light.output;
 }
 
-// Compiles `map` with id's tools (bsp, fast visibility, and light when `lit`)
+// Compiles `map` with id's tools (bsp; fast visibility and light when `lit`)
 // and shows it from its player start.
 struct Seen {
   MapScene scene;
@@ -71,7 +72,8 @@ struct Seen {
   Camera camera;
 };
 Seen CompileAndShow(const std::string& map, const MapScene& scene, bool lit, bool mustCompile) {
-  const CompileResult result = Compile(Compiler::kOriginal, map, {"vis"});
+  const CompileResult result =
+      Compile(Compiler::kOriginal, map, lit ? std::vector<std::string>{"vis"} : std::vector<std::string>{});
   if (mustCompile) {
     EXPECT_TRUE(result.accepted()) << Describe(result);
     EXPECT_FALSE(result.leaked) << Describe(result);
@@ -176,33 +178,36 @@ testing::Level Hills() {
   return level;
 }
 
-// The map text with the face lines of `brushes` changed by `edit` (the line
-// and the brush's face that looks up most).
-using FaceEdit = std::function<void(std::string& line)>;
-std::string EditTopFaces(const std::string& map, const MapScene& scene, const std::vector<int>& brushes,
-                         const FaceEdit& edit) {
-  std::vector<std::string> lines;
+// The map's lines; a line set to none is left out when they are joined.
+using Lines = std::vector<std::optional<std::string>>;
+Lines SplitLines(const std::string& map) {
+  Lines lines;
   for (size_t start = 0; start < map.size();) {
-    const size_t end = map.find('\n', start);
-    lines.push_back(map.substr(start, end - start));
-    start = end == std::string::npos ? map.size() : end + 1;
+    const size_t end = std::min(map.find('\n', start), map.size());
+    lines.emplace_back(map.substr(start, end - start));
+    start = end + 1;
   }
-  for (const int index : brushes) {
-    const ingame::Brush& brush = scene.brushes[static_cast<size_t>(index)];
-    const ingame::Face* top = &brush.faces.front();
-    const auto upness = [](const ingame::Face& f) {
-      return f.normal[2] / std::sqrt(f.normal[0] * f.normal[0] + f.normal[1] * f.normal[1] + f.normal[2] * f.normal[2]);
-    };
-    for (const ingame::Face& face : brush.faces) {
-      if (upness(face) > upness(*top)) top = &face;
-    }
-    edit(lines[top->line]);
+  return lines;
+}
+
+std::string JoinLines(const Lines& lines) {
+  std::string text;
+  for (const std::optional<std::string>& line : lines) {
+    if (line) text += *line + "\n";
   }
-  std::string edited;
-  for (const std::string& line : lines) {
-    if (line != "\x01") edited += line + "\n";
+  return text;
+}
+
+// The face of `brush` that looks up most.
+const ingame::Face& TopFace(const ingame::Brush& brush) {
+  const auto upness = [](const ingame::Face& f) {
+    return f.normal[2] / std::sqrt(f.normal[0] * f.normal[0] + f.normal[1] * f.normal[1] + f.normal[2] * f.normal[2]);
+  };
+  const ingame::Face* top = &brush.faces.front();
+  for (const ingame::Face& face : brush.faces) {
+    if (upness(face) > upness(*top)) top = &face;
   }
-  return edited;
+  return *top;
 }
 
 // The terrain brushes that fill most of the view from the start, as the
@@ -224,9 +229,11 @@ std::vector<int> BrushesInView(const MapScene& scene, size_t count) {
   return order;
 }
 
+// A way to break the map the program wrote: it changes the lines of the map,
+// given the terrain brush that fills most of the view.
 struct Breakage {
   const char* name;
-  FaceEdit edit;  // nullptr: the map as the program wrote it
+  std::function<void(Lines& lines, const MapScene& scene, int brush)> edit;  // nullptr: none
 };
 
 void PrintTo(const Breakage& breakage, std::ostream* out) { *out << breakage.name; }
@@ -235,8 +242,10 @@ class BrokenMapInGame : public ::testing::TestWithParam<Breakage> {};
 
 // The check sees a broken map: the top face of the brush that fills most of
 // the view dropped, or turned inside out (the brush then reaches up to the
-// world's edge), and the picture no longer agrees with the map the program
-// wrote; that same map whole passes.
+// world's edge); the picture no longer agrees with the map the program wrote.
+// That same map whole passes. (A sky box taken out shows no fault here: once
+// any sky face is in view, the software renderer draws the whole sky box
+// behind the level, so the gap looks like sky.)
 TEST_P(BrokenMapInGame, FailsThePictureCheckUnlessWhole) {
   DUNEMILL_NEED_CLIENT();
   const Breakage& breakage = GetParam();
@@ -245,8 +254,9 @@ TEST_P(BrokenMapInGame, FailsThePictureCheckUnlessWhole) {
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string aimed = ingame::AimPlayerStart(testing::ReadFile(run.map), 20, 60);
   const MapScene scene = ingame::ReadMapScene(aimed);
-  const std::vector<int> broken = BrushesInView(scene, 1);
-  testing::WriteFile(run.map, breakage.edit ? EditTopFaces(aimed, scene, broken, breakage.edit) : aimed);
+  Lines lines = SplitLines(aimed);
+  if (breakage.edit) breakage.edit(lines, scene, BrushesInView(scene, 1).front());
+  testing::WriteFile(run.map, JoinLines(lines));
 
   const Seen seen = CompileAndShow(run.map, scene, false, breakage.edit == nullptr);
   ASSERT_TRUE(seen.shot.eye.has_value());
@@ -265,10 +275,14 @@ INSTANTIATE_TEST_SUITE_P(
     , BrokenMapInGame,
     ::testing::Values(
         Breakage{"whole", nullptr},
-        Breakage{"top_faces_dropped", [](std::string& line) { line = "\x01"; }},
-        Breakage{"top_faces_flipped",
-                 [](std::string& line) {
+        Breakage{"top_face_dropped",
+                 [](Lines& lines, const MapScene& scene, int brush) {
+                   lines[TopFace(scene.brushes[static_cast<size_t>(brush)]).line].reset();
+                 }},
+        Breakage{"top_face_flipped",
+                 [](Lines& lines, const MapScene& scene, int brush) {
                    // "( a ) ( b ) ( c ) ..." to "( a ) ( c ) ( b ) ...": the plane turns round.
+                   std::string& line = *lines[TopFace(scene.brushes[static_cast<size_t>(brush)]).line];
                    const size_t second = line.find(") (") + 2, third = line.find(") (", second) + 2;
                    const size_t rest = line.find(')', third) + 1;
                    line = line.substr(0, second) + line.substr(third, rest - third) + " " +

@@ -40,11 +40,7 @@ Face ReadFace(const std::string& text, size_t line) {
     throw Bad(line, "expected a texture and its alignment: " + text);
   }
   int contents = 0, value = 0;
-  if (in >> contents >> face.flags >> value) {
-    // contents, flags and value given
-  } else {
-    face.flags = 0;
-  }
+  if (!(in >> contents >> face.flags >> value)) face.flags = 0;  // the three are optional
   face.normal = Cross(Sub(face.points[0], face.points[1]), Sub(face.points[2], face.points[1]));
   face.distance = Dot(face.points[0], face.normal);
   return face;
