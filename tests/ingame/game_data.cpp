@@ -275,6 +275,28 @@ PixelClass ClassifyColour(uint8_t red, uint8_t green, uint8_t blue) {
 
 int UnrenderedIndex() { return Index(kMagenta, kShades - 1); }
 
+std::array<uint8_t, 3> UnrenderedColour() { return MakePalette()[static_cast<size_t>(UnrenderedIndex())]; }
+
+std::vector<std::array<uint8_t, 3>> ShownColours(const TextureUse& texture, int row) {
+  const Palette palette = MakePalette();
+  std::vector<uint8_t> indices = TextureImage(texture).pixels;
+  if (texture.role == Role::kSky) {
+    for (const char* side : {"rt", "bk", "lf", "ft", "up", "dn"}) {
+      const std::vector<uint8_t> sky = SkyImage(side).pixels;
+      indices.insert(indices.end(), sky.begin(), sky.end());
+    }
+  }
+  std::array<bool, 256> seen{};
+  std::vector<std::array<uint8_t, 3>> colours;
+  for (const uint8_t index : indices) {
+    const int lit = LitIndex(index, row);
+    if (seen[static_cast<size_t>(lit)]) continue;
+    seen[static_cast<size_t>(lit)] = true;
+    colours.push_back(palette[static_cast<size_t>(lit)]);
+  }
+  return colours;
+}
+
 void WriteGameData(const fs::path& baseq2, const std::vector<TextureUse>& textures) {
   const Palette palette = MakePalette();
 

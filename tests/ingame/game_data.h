@@ -5,6 +5,7 @@
 // software renderer reads, a blank font and status bar, a blue sky box and
 // one flat-coloured texture for every texture name of the map. No file of
 // the game itself is read.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -39,6 +40,14 @@ PixelClass ClassifyColour(uint8_t red, uint8_t green, uint8_t blue);
 // The palette index that paints space with nothing drawn into it (the
 // renderer's clear colour, `sw_clearcolor`).
 int UnrenderedIndex();
+
+// Every colour the renderer may show for `texture` under light row `row` (0
+// brightest, 63 darkest, which is also how an unlit level is drawn), each
+// once; for sky also those of the sky box.
+std::vector<std::array<uint8_t, 3>> ShownColours(const TextureUse& texture, int row);
+
+// The colour of the clear colour's palette index.
+std::array<uint8_t, 3> UnrenderedColour();
 
 // Writes everything the client reads into `baseq2` (pics/, env/, textures/).
 // Throws std::runtime_error when a file cannot be written.

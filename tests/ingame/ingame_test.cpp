@@ -64,6 +64,24 @@ void Light(const std::string& bsp) {
   EXPECT_EQ(light.status, 0) << light.output;
 }
 
+// Every colour a texture of each role can show, at every light, falls in its
+// role's class, and the clear colour in none of them: what the picture check
+// reads from a pixel is the role of the face drawn there.
+TEST(GameData, EveryShadeOfATextureShowsItsRole) {
+  for (const ingame::Role role : {ingame::Role::kGround, ingame::Role::kRock, ingame::Role::kSky,
+                                  ingame::Role::kHint}) {
+    for (int row = 0; row < 64; ++row) {
+      SCOPED_TRACE(std::string(ingame::RoleName(role)) + " at light row " + std::to_string(row));
+      for (const auto& rgb : ingame::ShownColours({"e1u1/some", role}, row)) {
+        EXPECT_EQ(ingame::ClassifyColour(rgb[0], rgb[1], rgb[2]), ingame::ClassOf(role))
+            << int{rgb[0]} << " " << int{rgb[1]} << " " << int{rgb[2]};
+      }
+    }
+  }
+  const auto clear = ingame::UnrenderedColour();
+  EXPECT_EQ(ingame::ClassifyColour(clear[0], clear[1], clear[2]), PixelClass::kUnrendered);
+}
+
 // Compiles `map` with id's tools (bsp; fast visibility and light when `lit`)
 // and shows it from its player start.
 struct Seen {
