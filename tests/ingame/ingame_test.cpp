@@ -82,13 +82,14 @@ TEST(GameData, EveryShadeOfATextureShowsItsRole) {
   EXPECT_EQ(ingame::ClassifyColour(clear[0], clear[1], clear[2]), PixelClass::kUnrendered);
 }
 
-// Compiles `map` with id's tools (bsp; fast visibility and light when `lit`)
-// and shows it from its player start.
+// A level's picture, and the camera it was taken with.
 struct Seen {
-  MapScene scene;
   Shot shot;
   Camera camera;
 };
+
+// Compiles `map` with id's tools (bsp; fast visibility and light when `lit`)
+// and shows it from its player start.
 Seen CompileAndShow(const std::string& map, const MapScene& scene, bool lit, bool mustCompile) {
   const CompileResult result =
       Compile(Compiler::kOriginal, map, lit ? std::vector<std::string>{"vis"} : std::vector<std::string>{});
@@ -99,8 +100,8 @@ Seen CompileAndShow(const std::string& map, const MapScene& scene, bool lit, boo
   EXPECT_TRUE(result.bspWritten) << Describe(result);
   if (lit) Light(fs::path(map).replace_extension(".bsp").string());
   ingame::BuildClient(DUNEMILL_CLIENT_SCRIPT, DUNEMILL_YQUAKE2_SOURCE, DUNEMILL_CLIENT_BUILD);
-  Seen seen{scene, ingame::Render(DUNEMILL_CLIENT_BUILD, fs::path(map).replace_extension(".bsp").string(),
-                                  scene, kWidth, kHeight),
+  Seen seen{ingame::Render(DUNEMILL_CLIENT_BUILD, fs::path(map).replace_extension(".bsp").string(),
+                           scene, kWidth, kHeight),
             {}};
   EXPECT_TRUE(seen.shot.eye.has_value()) << seen.shot.console;
   // DUNEMILL_PICTURES=DIR keeps every picture there, named after its test.
@@ -151,10 +152,11 @@ TEST_P(SealedExampleInGame, ShowsTheTerrainUnderTheSkyAsItsMapSays) {
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string aimed = ingame::AimPlayerStart(testing::ReadFile(run.map), example.pitch, example.yaw);
   testing::WriteFile(run.map, aimed);
-  const Seen seen = CompileAndShow(run.map, ingame::ReadMapScene(aimed), true, true);
+  const MapScene scene = ingame::ReadMapScene(aimed);
+  const Seen seen = CompileAndShow(run.map, scene, true, true);
   ASSERT_FALSE(HasFailure());
   ExpectBlankFrameUnrendered(seen.shot);
-  const Judgement judgement = ingame::Judge(seen.shot.picture, seen.scene, seen.camera);
+  const Judgement judgement = ingame::Judge(seen.shot.picture, scene, seen.camera);
   std::cout << judgement.Describe() << '\n';
   EXPECT_EQ(ingame::Verdict(judgement), "") << judgement.Describe();
 
