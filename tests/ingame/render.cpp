@@ -49,7 +49,8 @@ std::string ClientMissing(const std::string& yquake2Source) {
 void BuildClient(const std::string& script, const std::string& yquake2Source,
                  const std::string& folder) {
   if (fs::exists(fs::path(folder) / ".built")) return;
-  const testing::Shell build = RunShell("bash " + Quoted(script) + " " + Quoted(yquake2Source) + " " + Quoted(folder));
+  const testing::Shell build =
+      RunShell("bash " + Quoted(script) + " " + Quoted(yquake2Source) + " " + Quoted(folder));
   if (build.status != 0) throw std::runtime_error("building the client failed:\n" + build.output);
 }
 
@@ -83,17 +84,16 @@ Shot Render(const std::string& client, const std::string& bsp, const MapScene& s
   fs::copy_file(bsp, baseq2 / "maps" / (name + ".bsp"));
   WriteGameData(baseq2, scene.textures);
 
-  // Without gravity (set once the level runs: the level sets it when it
-  // starts) the player stays where the teleport puts it (and the
-  // teleport, which levels the view while it holds the player, gives back the
-  // start's pitch once it lets go). Let the level settle, take the player back
-  // to the start, draw one frame with no world (all clear colour), then the
-  // level.
+  // Let the level settle; turn gravity off (once the level runs: it sets
+  // gravity when it starts), so that the player stays where the teleport puts
+  // it, and take it back to the start (the teleport levels the view while it
+  // holds the player and gives back the start's pitch when it lets go); draw a
+  // frame with no world (all clear colour), then the level.
   const Vec3& start = *scene.start;
   std::ofstream(baseq2 / "shot.cfg")
       << "sw_clearcolor " << UnrenderedIndex() << "\nr_drawworld 0\ncl_gun 0\ncrosshair 0\n"
-      << Waits(250) << "sv_gravity 0\n" << Waits(2) << "teleport " << Number(start[0]) << " " << Number(start[1]) << " "
-      << Number(start[2]) << "\n" << Waits(60) << "screenshot png\n"
+      << Waits(250) << "sv_gravity 0\n" << Waits(2) << "teleport " << Number(start[0]) << " "
+      << Number(start[1]) << " " << Number(start[2]) << "\n" << Waits(60) << "screenshot png\n"
       << "r_drawworld 1\n" << Waits(30) << "viewpos\nscreenshot png\n" << Waits(5) << "quit\n";
 
   std::string as;
@@ -108,6 +108,7 @@ Shot Render(const std::string& client, const std::string& bsp, const MapScene& s
       " -datadir " + Quoted((work / "data").string()) +
       " +set vid_renderer soft +set r_mode -1 +set r_customwidth " + std::to_string(width) +
       " +set r_customheight " + std::to_string(height) +
+      // vid_gamma 1.1 and no overbright: the screenshot holds the palette's own colours.
       " +set vid_fullscreen 0 +set s_initsound 0 +set vid_gamma 1.1 +set sw_overbrightbits 1"
       " +map " + name + " +exec shot.cfg";
   Shot shot;
