@@ -23,9 +23,12 @@ struct HintChoice {
 };
 
 // The smallest block size from 16 cells up whose hints stay within a tenth
-// of `brushes` and of `sides`; no hints when even the largest does not.
+// of `brushes` and of `sides`; no hints when even the largest does not, nor
+// in a sealed level: terrain under one sky sees itself whole, so hints there
+// only add clusters for the visibility and light compilers to work through.
 HintChoice ChooseHints(const HeightGrid& grid, const TerrainSettings& settings, int64_t brushes,
                        int64_t sides) {
+  if (settings.sky) return {};
   for (const int32_t size : {16, 32, 64, 128}) {
     std::vector<HintBlock> blocks = HintBlocks(grid, settings.width, settings.height, size);
     const int64_t n = std::ssize(blocks);
