@@ -1,4 +1,4 @@
-#include "budget/budget.h"
+#include "budget/side_count.h"
 
 #include <gtest/gtest.h>
 

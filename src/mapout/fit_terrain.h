@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "budget/budget.h"
+#include "budget/side_count.h"
 #include "config/settings.h"
 #include "heightfield/height_grid.h"
 #include "mapout/map_writer.h"

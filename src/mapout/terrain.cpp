@@ -1,9 +1,8 @@
 #include "mapout/terrain.h"
 
 #include <algorithm>
-#include <future>
 
-#include "budget/budget.h"
+#include "budget/side_count.h"
 
 namespace dunemill {
 
@@ -104,40 +103,29 @@ MapBox TerrainBox(const SweepStats& stats, const TerrainSettings& settings) {
           {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)}};
 }
 
-int64_t CountTerrainSides(const HeightGrid& grid, const TerrainSettings& settings) {
-  int64_t sides = 0;
-  for (int r = 0; r < settings.height; ++r) {
-    for (int c = 1; c < settings.width; ++c) {
-      const auto [upper, lower] = PrismsOf(grid, c, r);
-      const Corners h = CornersOf(grid, c, r);
-      if (upper) {
-        sides += PrismSidesOf(settings, {c + 1, r + 1, h.h11}, {c + 1, r, h.h10},
-                              {c, r + 1, h.h01});
-      }
-      if (lower) {
-        sides += PrismSidesOf(settings, {c, r, h.h00}, {c + 1, r, h.h10}, {c, r + 1, h.h01});
-      }
-      if (upper && lower) sides += kBoxSides;
-    }
-  }
-  return sides;
-}
-
 SweepStats SweepTerrain(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings) {
-  // Counting the compiler's sides is work of its own: it runs beside the
-  // writing, which waits mostly on the file (or after it, where no thread
-  // can be started).
-  std::future<int64_t> sides = std::async(std::launch::async | std::launch::deferred,
-                                          [&] { return CountTerrainSides(grid, settings); });
   SweepStats stats;
   for (int r = 0; r < settings.height; ++r) {
     for (int c = 1; c < settings.width; ++c) {
       const auto [upper, lower] = PrismsOf(grid, c, r);
       if (!upper && !lower) continue;
       const Corners h = CornersOf(grid, c, r);
-      if (upper) WriteUpperPrism(map, grid, settings, c, r);
-      if (lower) WriteLowerPrism(map, grid, settings, c, r);
-      if (upper && lower) WriteHintBox(map, grid, settings, c, r);
+      // Each brush is counted as the compiler will count its sides where it
+      // is written.
+      if (upper) {
+        WriteUpperPrism(map, grid, settings, c, r);
+        stats.sides += PrismSidesOf(settings, {c + 1, r + 1, h.h11}, {c + 1, r, h.h10},
+                                    {c, r + 1, h.h01});
+      }
+      if (lower) {
+        WriteLowerPrism(map, grid, settings, c, r);
+        stats.sides +=
+            PrismSidesOf(settings, {c, r, h.h00}, {c + 1, r, h.h10}, {c, r + 1, h.h01});
+      }
+      if (upper && lower) {
+        WriteHintBox(map, grid, settings, c, r);
+        stats.sides += kBoxSides;
+      }
 
       if (stats.prisms == 0) stats.x0 = c, stats.y0 = r;
       stats.x0 = std::min(stats.x0, c);
@@ -149,7 +137,6 @@ SweepStats SweepTerrain(MapWriter& map, const HeightGrid& grid, const TerrainSet
       stats.hintBoxes += int{upper && lower};
     }
   }
-  stats.sides = sides.get();
   return stats;
 }
 
