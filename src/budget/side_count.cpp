@@ -10,7 +10,7 @@
 
 namespace dunemill {
 
-// The count has one full model and shortcuts in front of it. The full model
+// The count has a full model and a shortcut in front of it. The full model
 // (BrushSides) follows what qbsp3 does to every brush it reads: it snaps and
 // stores each face's plane, cuts each face's polygon out of a large square
 // on its plane, and then adds the bevel planes (an axial plane for every
@@ -19,7 +19,7 @@ namespace dunemill {
 // brush, and slow: five polygons cut and every plane through every edge
 // tried against every corner.
 //
-// A prism goes to the shortcuts first; each answers only where it can show
+// A prism goes to the shortcut first, which answers only where it can show
 // that the full model would give the same count, and otherwise hands the
 // prism on:
 //  1. WholePrismSides decides each of the compiler's tests exactly, in whole
@@ -28,14 +28,10 @@ namespace dunemill {
 //     rounding of plane distances or its floating point could tip it, a
 //     face the compiler would snap onto an axis, a sliver, a very steep top,
 //     and a top cut by the compiler's square where the cut could add a plane.
-//  2. RegularPrismSides makes the same tests in floating point on the planes
-//     as the compiler stores them (distances rounded) and the corners where
-//     they meet. It hands on what would be snapped, ties, slivers, steep tops
-//     and any face the square cuts.
-//  3. BrushSides(PrismFaces(...)) answers the rest.
+//  2. BrushSides(PrismFaces(...)) answers the rest: about 1 prism in 250 of
+//     the exact terrain's, and those beyond the shortcut's reach.
 int PrismSides(MapPoint a, MapPoint b, MapPoint c) {
   if (const int count = side_count::WholePrismSides(a, b, c); count >= 0) return count;
-  if (const int count = side_count::RegularPrismSides(a, b, c); count >= 0) return count;
   return BrushSides(PrismFaces(a, b, c));
 }
 
@@ -59,8 +55,8 @@ constexpr double kMinCross = 0.5;
 // within kNormalEpsilon of an axis: it snaps onto it and gives no bevel.
 constexpr double kEdgeSnap = (1 - kNormalEpsilon) * (1 - kNormalEpsilon);
 
-// The shortcuts' margins. Where planes meet at a very shallow angle the
-// compiler's cut corners drift from the exact ones: the shortcuts hand on a
+// The shortcut's margins. Where planes meet at a very shallow angle the
+// compiler's cut corners drift from the exact ones: the shortcut hands on a
 // triangle less than kSliver wide seen from above and a top steeper than
 // kSteep (rise over run).
 constexpr double kSliver = 2;
@@ -81,14 +77,8 @@ constexpr double kTie = 1e-9;
 // one: far below any distance the compiler's rounding would move.
 constexpr double kDistNoise = 1e-9;
 // How far the full model's corners, cut in floating point, may lie from the
-// exact ones (relative to the prism, on the shapes the shortcuts take).
+// exact ones (relative to the prism, on the shapes the shortcut takes).
 constexpr double kCornerNoise = 1e-6;
-// RegularPrismSides' floating-point margins: a normal its snapping moves by
-// no more than kRounding (squared) has not been bent, and a test within
-// kLooseTie of its limit, relatively, is left to the full model, as its cut
-// corners sit up to about 1e-5 of a unit from the exact ones.
-constexpr double kRounding = 1e-12;
-constexpr double kLooseTie = 1e-3;
 // Room for the bevels of any brush the program writes, with a wide margin.
 constexpr size_t kMaxBevels = 64;
 
@@ -176,20 +166,6 @@ Winding BaseWinding(const Plane& plane) {
   right = right * kBaseHalfSide;
   up = up * kBaseHalfSide;
   return {origin - right + up, origin + right + up, origin + right - up, origin - right - up};
-}
-
-// Whether the square a face is cut from holds all its corners, with room to
-// spare (far from the origin it may not, and cuts the face itself).
-bool InsideSquare(const Plane& plane, std::span<const Vec> corners) {
-  const std::pair<Vec, Vec> axes = SquareAxes(plane.normal);
-  const Vec& up = axes.first;
-  const Vec& right = axes.second;
-  const Vec origin = plane.normal * plane.dist;
-  return std::all_of(corners.begin(), corners.end(), [&](const Vec& p) {
-    const Vec d = p - origin;
-    return std::fabs(Dot(d, up)) < kBaseHalfSide - kSquareMargin &&
-           std::fabs(Dot(d, right)) < kBaseHalfSide - kSquareMargin;
-  });
 }
 
 // Keeps the part of `w` behind the plane (points on it stay); an empty
@@ -315,14 +291,6 @@ int CountWithBevels(std::span<Face> faces, std::span<const Vec> corners) {
     }
   }
   return static_cast<int>(faces.size() + bevelCount);
-}
-
-// The point where three planes meet (they must not share a line).
-Vec Meet(const Plane& p, const Plane& q, const Plane& r) {
-  const Vec qr = Cross(q.normal, r.normal);
-  const Vec rp = Cross(r.normal, p.normal);
-  const Vec pq = Cross(p.normal, q.normal);
-  return (qr * p.dist + rp * q.dist + pq * r.dist) * (1 / Dot(p.normal, qr));
 }
 
 // Whole numbers as doubles, for the tests made in floating point.
@@ -511,7 +479,8 @@ int WholePrismSides(MapPoint a, MapPoint b, MapPoint c) {
     }
     // A line of the square that every top corner lies beyond leaves nothing
     // of the top, and cuts nothing.
-    const unsigned crossed = (beyond[0] | beyond[1] | beyond[2]) & ~(beyond[0] & beyond[1] & beyond[2]);
+    const unsigned crossed =
+        (beyond[0] | beyond[1] | beyond[2]) & ~(beyond[0] & beyond[1] & beyond[2]);
     // A plane through a line that cuts the top, holding an axis, that has
     // every corner behind it (or nearly) could be a bevel the cut adds.
     for (int s = 0; s < 2; ++s) {
@@ -538,9 +507,9 @@ int WholePrismSides(MapPoint a, MapPoint b, MapPoint c) {
   }
 
   // Along each top edge, the planes holding the x or the y axis that have
-  // every corner behind them, by more than kFront at most.
-  // A corner is in front when farther than kFront, and behind when nearer,
-  // unless within the margin; squared, per unit of |m| squared.
+  // every corner behind them, by more than kFront at most. A corner is in
+  // front when farther than kFront and behind when nearer, unless within the
+  // margin of it (these are squared, per unit of |m| squared).
   const double aboveFront = (kFront + margin) * (kFront + margin);
   const double belowFront = margin < kFront ? (kFront - margin) * (kFront - margin) : 0;
   // The whole-number normals of the bevels found so far, and their lengths squared.
@@ -602,135 +571,6 @@ int WholePrismSides(MapPoint a, MapPoint b, MapPoint c) {
     }
   }
   return count;
-}
-
-// The prism's count without cutting polygons: its corners are where its
-// stored planes meet, and the candidate planes are tested before they are
-// normalized. Returns -1 when the shortcut cannot be trusted: a plane or an
-// edge the compiler would snap onto an axis, or a test that falls so near
-// its limit that the compiler's own rounding decides it.
-int RegularPrismSides(MapPoint a, MapPoint b, MapPoint c) {
-  const std::array<Vec, 6> v = {ToVec(a), ToVec(b), ToVec(c), ToVec({a.x, a.y, 0}),
-                                ToVec({b.x, b.y, 0}), ToVec({c.x, c.y, 0})};
-  enum { kTop, kBottom, kAB, kBC, kCA };
-  // Corner indices of each face's polygon: a b c on top, a0 b0 c0 below.
-  static constexpr int kFaceCorners[5][4] = {
-      {0, 1, 2, -1}, {3, 4, 5, -1}, {0, 1, 4, 3}, {1, 2, 5, 4}, {2, 0, 3, 5}};
-  const Vec up = Cross(v[1] - v[0], v[2] - v[0]);
-  const double twiceArea = std::fabs(up[2]);
-  const double upLength = std::sqrt(Dot(up, up));
-  for (int i = 0; i < 3; ++i) {
-    Vec side = v[static_cast<size_t>((i + 1) % 3)] - v[static_cast<size_t>(i)];
-    side[2] = 0;
-    if (twiceArea < kSliver * std::sqrt(Dot(side, side))) return -1;
-  }
-  if (twiceArea * kSteep < upLength) return -1;
-
-  const Vec centre = v[0] + v[1] + v[2] + v[3] + v[4] + v[5];  // six times it
-  std::array<Plane, 5> planes;
-  std::array<bool, 5> axial{};
-  for (int f = 0; f < 5; ++f) {
-    const Vec& p0 = v[static_cast<size_t>(kFaceCorners[f][0])];
-    Vec n = Cross(
-        p0 - v[static_cast<size_t>(kFaceCorners[f][1])],
-        v[static_cast<size_t>(kFaceCorners[f][2])] - v[static_cast<size_t>(kFaceCorners[f][1])]);
-    if (Normalize(n) == 0) return -1;
-    if (Dot(n, p0 * 6 - centre) < 0) n = n * -1;
-    planes[static_cast<size_t>(f)] = Stored(n, Dot(p0, n));
-    const Vec& stored = planes[static_cast<size_t>(f)].normal;
-    // Snapping a normal that was off an axis only by rounding changes
-    // nothing; snapping a truly slanted one bends the brush.
-    const Vec moved = stored - n;
-    if (Dot(moved, moved) > kRounding) return -1;
-  }
-  // The corners as the compiler finds them, after it rounded the distances.
-  const auto& P = planes;
-  const std::array<Vec, 6> corner = {
-      Meet(P[kTop], P[kAB], P[kCA]),    Meet(P[kTop], P[kAB], P[kBC]),
-      Meet(P[kTop], P[kBC], P[kCA]),    Meet(P[kBottom], P[kAB], P[kCA]),
-      Meet(P[kBottom], P[kAB], P[kBC]), Meet(P[kBottom], P[kBC], P[kCA])};
-
-  for (size_t f = 0; f < 5; ++f) {
-    std::array<Vec, 4> polygon;
-    const size_t count = kFaceCorners[f][3] < 0 ? 3 : 4;
-    for (size_t j = 0; j < count; ++j) polygon[j] = corner[static_cast<size_t>(kFaceCorners[f][j])];
-    if (!InsideSquare(P[f], std::span<const Vec>(polygon.data(), count))) return -1;
-  }
-
-  std::array<Plane, kMaxBevels> bevels;
-  size_t bevelCount = 0;
-  for (int axis = 0; axis < 3; ++axis) {
-    for (const double dir : {-1.0, 1.0}) {
-      bool found = false;
-      for (size_t f = 0; f < 5 && !found; ++f) {
-        if (!axial[f] && P[f].normal[axis] == dir) found = axial[f] = true;
-      }
-      if (found) continue;
-      double extreme = corner[0][axis];
-      for (const Vec& p : corner)
-        extreme = dir > 0 ? std::max(extreme, p[axis]) : std::min(extreme, p[axis]);
-      bevels[bevelCount++] = Stored(Axis(axis, dir), dir * extreme);
-    }
-  }
-
-  // The edge bevels: along each top edge, the planes holding the x or the y
-  // axis (WholePrismSides says why no other plane can be one).
-  if (axial[kTop]) return static_cast<int>(5 + bevelCount);
-  static constexpr int kTopEdges[3][3] = {{0, 1, kAB}, {1, 2, kBC}, {2, 0, kCA}};
-  // Bottom corners first: they turn most planes down soonest.
-  static constexpr size_t kTestOrder[6] = {3, 4, 5, 0, 1, 2};
-  for (const auto& [from, to, side] : kTopEdges) {
-    const Vec& p0 = corner[static_cast<size_t>(from)];
-    const Vec edge = p0 - corner[static_cast<size_t>(to)];
-    const double length2 = Dot(edge, edge);
-    if (length2 < kMinEdge * kMinEdge) continue;
-    // The compiler snaps an edge within kNormalEpsilon of an axis onto it
-    // and skips it as axial.
-    const double along = std::max({edge[0] * edge[0], edge[1] * edge[1], edge[2] * edge[2]});
-    if (std::fabs(along - kEdgeSnap * length2) <= kRounding * length2) return -1;
-    if (along > kEdgeSnap * length2) continue;
-    for (int axis = 0; axis < 2; ++axis) {
-      for (const double dir : {-1.0, 1.0}) {
-        const Vec m = Cross(edge, Axis(axis, dir));
-        if (m[2] == 0) continue;  // the vertical plane through the edge
-        const double m2 = Dot(m, m);
-        // The compiler skips planes within 30 degrees of the edge's axis.
-        const double least = kMinCross * kMinCross * length2;
-        if (std::fabs(m2 - least) <= kLooseTie * length2) return -1;
-        if (m2 < least) continue;
-        const double limit = kFront * kFront * m2;
-        bool behind = true;
-        for (const size_t k : kTestOrder) {
-          const double d = Dot(corner[k] - p0, m);
-          if (d <= 0) continue;
-          const double d2 = d * d;
-          if (std::fabs(d2 - limit) <= kLooseTie * limit) return -1;
-          if (d2 > limit) {
-            behind = false;
-            break;
-          }
-        }
-        if (!behind) continue;
-        Vec normal = m;
-        Normalize(normal);
-        const double dist = Dot(p0, normal);
-        const auto same = [&](const Plane& q) { return Equal(q, normal, dist); };
-        if (std::any_of(P.begin(), P.end(), same) ||
-            std::any_of(bevels.begin(), bevels.begin() + static_cast<long>(bevelCount), same)) {
-          continue;
-        }
-        if (bevelCount == kMaxBevels) return -1;
-        bevels[bevelCount] = Stored(normal, dist);
-        // The compiler walks an edge once for each slanted face it bounds;
-        // a bevel snapped onto an axis no longer matches its second try and
-        // is added again. Left to the full model.
-        const Vec moved = bevels[bevelCount].normal - normal;
-        if (!axial[static_cast<size_t>(side)] && Dot(moved, moved) > kRounding) return -1;
-        ++bevelCount;
-      }
-    }
-  }
-  return static_cast<int>(5 + bevelCount);
 }
 
 }  // namespace side_count

@@ -10,7 +10,8 @@ namespace dunemill {
 // The sides id's qbsp3 gives the prism standing on z = 0 under the triangle
 // a, b, c (map units): its five faces plus the axial and edge bevel planes
 // the compiler adds so the brush can be expanded against boxes. The triangle
-// must not be degenerate seen from above, and its heights must not be 0.
+// must not be degenerate seen from above, and its heights must not be 0 and
+// must all have one sign.
 int PrismSides(MapPoint a, MapPoint b, MapPoint c);
 
 // The five faces of that prism as a map writes them, every one looking out.
