@@ -1,6 +1,13 @@
 #include "mapout/terrain.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "budget/side_count.h"
 
@@ -103,29 +110,105 @@ MapBox TerrainBox(const SweepStats& stats, const TerrainSettings& settings) {
           {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)}};
 }
 
+namespace {
+
+// The compiler's sides of the brushes SweepTerrain writes in rows first,
+// first + step, first + 2 step and so on.
+int64_t CountRows(const HeightGrid& grid, const TerrainSettings& settings, int first, int step) {
+  int64_t sides = 0;
+  for (int r = first; r < settings.height; r += step) {
+    for (int c = 1; c < settings.width; ++c) {
+      const auto [upper, lower] = PrismsOf(grid, c, r);
+      const Corners h = CornersOf(grid, c, r);
+      if (upper) {
+        sides += PrismSidesOf(settings, {c + 1, r + 1, h.h11}, {c + 1, r, h.h10},
+                              {c, r + 1, h.h01});
+      }
+      if (lower) {
+        sides += PrismSidesOf(settings, {c, r, h.h00}, {c + 1, r, h.h10}, {c, r + 1, h.h01});
+      }
+      if (upper && lower) sides += kBoxSides;
+    }
+  }
+  return sides;
+}
+
+// Counts the compiler's sides of the terrain on threads of its own while the
+// sweep writes: the count is as much work again as the writing, and on
+// several threads it finishes within it (measured on the 127 x 127 worst
+// case: one thread beside the writing gained a few per cent, four took 30 %
+// off the whole run). Rows are dealt out in turn. The threads start with
+// the signals that remove the program's temporary files held back, so those
+// reach the thread that handles them; rows whose thread could not be made,
+// and all of them on one processor, are counted by Total itself.
+class SideCount {
+ public:
+  SideCount(const HeightGrid& grid, const TerrainSettings& settings)
+      : grid_(grid), settings_(settings) {
+    const unsigned processors = std::thread::hardware_concurrency();
+    if (processors == 1) return;
+    const int wanted =
+        processors == 0 ? kThreads : std::min(kThreads, static_cast<int>(processors) - 1);
+    sigset_t held, old;
+    sigemptyset(&held);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
+    pthread_sigmask(SIG_BLOCK, &held, &old);
+    for (int t = 0; t < wanted; ++t) {
+      try {
+        threads_.emplace_back([this, t, wanted] { Run(t, wanted); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!threads_.empty()) step_ = wanted;
+  }
+
+  // The sides of every brush; rethrows what a thread met (memory running out).
+  int64_t Total() {
+    for (std::jthread& t : threads_) t.join();
+    int64_t total = 0;
+    const int started = static_cast<int>(threads_.size());
+    for (int t = 0; t < started; ++t) {
+      if (failures_[t]) std::rethrow_exception(failures_[t]);
+      total += sides_[t];
+    }
+    for (int t = started; t < step_; ++t) total += CountRows(grid_, settings_, t, step_);
+    return total;
+  }
+
+ private:
+  static constexpr int kThreads = 4;
+
+  void Run(int first, int step) {
+    try {
+      sides_[first] = CountRows(grid_, settings_, first, step);
+    } catch (...) {
+      failures_[first] = std::current_exception();
+    }
+  }
+
+  const HeightGrid& grid_;
+  const TerrainSettings& settings_;
+  int step_ = 1;  // rows first, first + step_, ... go to thread `first`
+  int64_t sides_[kThreads] = {};
+  std::exception_ptr failures_[kThreads];
+  std::vector<std::jthread> threads_;  // joined also when the writing fails
+};
+
+}  // namespace
+
 SweepStats SweepTerrain(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings) {
+  SideCount sides(grid, settings);
   SweepStats stats;
   for (int r = 0; r < settings.height; ++r) {
     for (int c = 1; c < settings.width; ++c) {
       const auto [upper, lower] = PrismsOf(grid, c, r);
       if (!upper && !lower) continue;
       const Corners h = CornersOf(grid, c, r);
-      // Each brush is counted as the compiler will count its sides where it
-      // is written.
-      if (upper) {
-        WriteUpperPrism(map, grid, settings, c, r);
-        stats.sides += PrismSidesOf(settings, {c + 1, r + 1, h.h11}, {c + 1, r, h.h10},
-                                    {c, r + 1, h.h01});
-      }
-      if (lower) {
-        WriteLowerPrism(map, grid, settings, c, r);
-        stats.sides +=
-            PrismSidesOf(settings, {c, r, h.h00}, {c + 1, r, h.h10}, {c, r + 1, h.h01});
-      }
-      if (upper && lower) {
-        WriteHintBox(map, grid, settings, c, r);
-        stats.sides += kBoxSides;
-      }
+      if (upper) WriteUpperPrism(map, grid, settings, c, r);
+      if (lower) WriteLowerPrism(map, grid, settings, c, r);
+      if (upper && lower) WriteHintBox(map, grid, settings, c, r);
 
       if (stats.prisms == 0) stats.x0 = c, stats.y0 = r;
       stats.x0 = std::min(stats.x0, c);
@@ -137,6 +220,7 @@ SweepStats SweepTerrain(MapWriter& map, const HeightGrid& grid, const TerrainSet
       stats.hintBoxes += int{upper && lower};
     }
   }
+  stats.sides = sides.Total();
   return stats;
 }
 

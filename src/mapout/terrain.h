@@ -44,7 +44,8 @@ inline CellPrisms PrismsOf(const HeightGrid& grid, int c, int r) {
 
 // Writes the brushes of every cell, row by row from row 0 and column by
 // column from column 1: the upper prism, the lower prism, then the hint box
-// of a cell that got both. Counts the compiler's sides of each as it goes.
+// of a cell that got both. Counts the compiler's sides of them meanwhile, on
+// threads of its own.
 SweepStats SweepTerrain(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings);
 
 // An axis-aligned box in map units, low.x <= high.x and so on.
