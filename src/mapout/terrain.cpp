@@ -134,13 +134,14 @@ int64_t CountRows(const HeightGrid& grid, const TerrainSettings& settings, int f
 }
 
 // Counts the compiler's sides of the terrain on threads of its own while the
-// sweep writes: the count is as much work again as the writing, and on
-// several threads it finishes within it (measured on the 127 x 127 worst
-// case: one thread beside the writing gained a few per cent, four took 30 %
-// off the whole run). Rows are dealt out in turn. The threads start with
-// the signals that remove the program's temporary files held back, so those
-// reach the thread that handles them; rows whose thread could not be made,
-// and all of them on one processor, are counted by Total itself.
+// sweep writes: the count is nearly as much work again as the writing, and
+// spread over a few threads it finishes within it. Measured on the 127 x 127
+// worst case against counting in the sweep loop (whole runs, medians): one
+// thread beside the writing took 4 % off, two 22 %, four 30 %, six 33-37 %,
+// eight less than six. Rows are dealt out in turn. The threads start with
+// the signals that remove the program's temporary files held back, so that
+// those reach a thread that handles them; the rows of a thread that could
+// not be made, and all of them on one processor, are counted by Total.
 class SideCount {
  public:
   SideCount(const HeightGrid& grid, const TerrainSettings& settings)
@@ -178,7 +179,7 @@ class SideCount {
   }
 
  private:
-  static constexpr int kThreads = 4;
+  static constexpr int kThreads = 6;
 
   void Run(int first, int step) {
     try {
