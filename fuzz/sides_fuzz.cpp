@@ -14,7 +14,7 @@
 #include <cstdio>
 
 #include "budget/side_count.h"
-#include "budget/side_count_tiers.h"
+#include "budget/side_count_shortcut.h"
 
 namespace {
 

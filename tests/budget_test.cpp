@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "budget/side_count_tiers.h"
+#include "budget/side_count_shortcut.h"
 
 namespace dunemill {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "budget/side_count_tiers.h"
+#include "budget/side_count_shortcut.h"
 
 namespace dunemill {
 
@@ -76,11 +76,13 @@ constexpr double kTie = 1e-9;
 // How far a distance computed here in floating point may be from the exact
 // one: far below any distance the compiler's rounding would move.
 constexpr double kDistNoise = 1e-9;
-// How far the full model's corners, cut in floating point, may lie from the
-// exact ones (relative to the prism, on the shapes the shortcut takes).
+// How far, in map units, the full model's corners, cut in floating point,
+// may lie from the exact ones on the shapes the shortcut takes.
 constexpr double kCornerNoise = 1e-6;
 // Room for the bevels of any brush the program writes, with a wide margin.
 constexpr size_t kMaxBevels = 64;
+// The compiler starts a brush's bounds empty, from this far out.
+constexpr double kEmptyBounds = 99999;
 
 // Vectors and planes in the compiler's double precision.
 struct Vec {
@@ -233,7 +235,8 @@ struct Face {
 // points of all the polygons.
 int CountWithBevels(std::span<Face> faces, std::span<const Vec> corners) {
   // Empty bounds, as the compiler starts them, when every face was cut away.
-  Vec mins{{99999, 99999, 99999}}, maxs{{-99999, -99999, -99999}};
+  Vec mins{{kEmptyBounds, kEmptyBounds, kEmptyBounds}};
+  Vec maxs{{-kEmptyBounds, -kEmptyBounds, -kEmptyBounds}};
   for (const Vec& p : corners) {
     for (int k = 0; k < 3; ++k) {
       mins[k] = std::min(mins[k], p[k]);
@@ -328,7 +331,7 @@ namespace side_count {
 
 // The compiler's count of the prism, decided from its exact corners: each
 // test the compiler makes in floating point is made here in whole numbers,
-// so that only a test within rounding of its limit is left to the next tier.
+// so that only a test within rounding of its limit is left to the full model.
 //
 // Which planes can be bevels at all: the faces give the axial directions
 // (the bottom, a flat top, the sides along x or y); the box bevels are the
@@ -350,7 +353,7 @@ namespace side_count {
 // the side faces are then still all the prism's corners, and a top edge
 // keeps its direction where any of it is left, so the count is the same
 // unless a plane through the cut, holding an axis, has the whole prism
-// behind it, or an edge is cut away whole: either is left to the next tier.
+// behind it, or an edge is cut away whole: either is left to the full model.
 int WholePrismSides(MapPoint a, MapPoint b, MapPoint c) {
   using I = int64_t;
   const MapPoint top[3] = {a, b, c};
