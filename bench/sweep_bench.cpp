@@ -28,13 +28,14 @@ class CountingSink : public std::streambuf {
   }
 };
 
-// The largest input: 127 x 127 samples, no hole, 32 units a column and row
-// so that the map fills the world, and `settings` made fit for it.
-dunemill::HeightGrid WorstCase(dunemill::TerrainSettings& settings) {
+// The largest input: 127 x 127 samples, no hole, `units` a column and row
+// (32 fills the world; at 64 the map runs past it, where the compiler's
+// square cuts the last cells' tops), and `settings` made fit for it.
+dunemill::HeightGrid WorstCase(dunemill::TerrainSettings& settings, int32_t units = 32) {
   settings.width = 127;
   settings.height = 127;
-  settings.xMultiplier = 32;
-  settings.yMultiplier = 32;
+  settings.xMultiplier = units;
+  settings.yMultiplier = units;
   settings.zMultiplier = 8;
   settings.ground = "GROUND 0 0 0 1 1 0 0 0";
   settings.wall = "WALL 0 0 0 1 1 0 0 0";
@@ -48,9 +49,10 @@ dunemill::HeightGrid WorstCase(dunemill::TerrainSettings& settings) {
   return grid;
 }
 
+// The sweep, the writer and the side count, at state.range(0) units a cell.
 void BM_SweepWorstCase(benchmark::State& state) {
   dunemill::TerrainSettings settings;
-  const dunemill::HeightGrid grid = WorstCase(settings);
+  const dunemill::HeightGrid grid = WorstCase(settings, static_cast<int32_t>(state.range(0)));
   CountingSink sink;
   std::ostream out(&sink);
   for (auto _ : state) {
@@ -63,7 +65,7 @@ void BM_SweepWorstCase(benchmark::State& state) {
   state.counters["map_bytes"] =
       benchmark::Counter(static_cast<double>(sink.bytes) / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_SweepWorstCase)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SweepWorstCase)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
 
 // Fit mode on the same input at the original compiler's whole budget: the
 // plan (mesh and hint blocks) and the map it writes.

@@ -7,7 +7,7 @@ seconds=${2:-20}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for target in config sweep run image; do
+for target in config sweep run image sides; do
   mkdir -p "$work/$target"
   cp "$here/corpus/$target"/* "$work/$target/"
   echo "fuzzing $target for ${seconds}s"

@@ -1,11 +1,14 @@
-#include "budget/budget.h"
+#include "budget/side_count.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 #include <vector>
 
+#include "budget/budget.h"
 #include "budget/compiler_target.h"
+#include "budget/side_count_shortcut.h"
 
 namespace dunemill {
 namespace {
@@ -47,6 +50,9 @@ TEST(Budget, CountsFacesAndBevelsOfKnownBrushes) {
       // A top so steep its plane snaps onto the y axis and merges with the
       // y = 64 side: the compiler drops it as a duplicate plane.
       {"top that snaps onto a side", {100, 64, -16}, {200, 64, -32}, {100, 72, -4080}, 7},
+      // A thin, steep prism whose rounded planes move its corners by more
+      // than half a unit: 5 faces, 5 box bevels, 3 edge bevels.
+      {"thin steep prism", {-4087, -3987, 3187}, {-4095, -4081, 3185}, {-3987, -3630, 1}, 13},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,35 +61,100 @@ TEST(Budget, CountsFacesAndBevelsOfKnownBrushes) {
   }
 }
 
-// The prism count takes a shortcut through the exact corners; it must agree
-// with following the compiler's steps (cutting every face's polygon) on any
-// prism, for any multipliers, heights and triangle shapes.
-TEST(Budget, PrismShortcutAgreesWithTheFullModel) {
+// The prism count's shortcut must agree with following the compiler's steps
+// (cutting every face's polygon) wherever it answers, and so must the count: on the prisms of
+// the exact terrain anywhere on the largest grid, for any multipliers (far
+// out, where the compiler's square cuts the top, and where the compiler
+// rounds a plane's distance), and on any triangle within the world or
+// within the whole-number shortcut's reach.
+TEST(Budget, EveryShortcutAgreesWithTheFullModel) {
+  struct Domain {
+    const char* name;
+    bool cells;     // prisms of the exact terrain, else any triangle
+    int64_t reach;  // for any triangle: the largest coordinate
+  };
+  const Domain domains[] = {
+      {"cells of the exact terrain", true, 0},
+      {"triangles within the world", false, kWorldLimit},
+      {"triangles far out", false, 8190},
+  };
   std::mt19937 rng(12345);
-  const int64_t multipliers[] = {1, 2, 8, 16, 64, 100, 128};
-  std::uniform_int_distribution<int> pick(0, 6), height(1, 255), coordinate(0, 12);
-  int checked = 0;
-  for (int i = 0; i < 20000; ++i) {
-    const int64_t xm = multipliers[pick(rng)] * (rng() % 2 ? 1 : -1);
-    const int64_t ym = multipliers[pick(rng)] * (rng() % 2 ? 1 : -1);
-    const int64_t zm = multipliers[pick(rng) % 5] * (rng() % 2 ? 1 : -1);
-    // Right triangles as the exact terrain writes them, and any others.
-    MapPoint p[3];
-    const bool right = i % 2 == 0;
-    for (int k = 0; k < 3; ++k) {
-      const int64_t gx = right ? (k == 1 ? 1 : 0) : coordinate(rng);
-      const int64_t gy = right ? (k == 2 ? 1 : 0) : coordinate(rng);
-      p[k] = {gx * xm, gy * ym, height(rng) * zm};
+  const int64_t multipliers[] = {1, 2, 8, 16, 32, 64, 100, 128};
+  std::uniform_int_distribution<int> pick(0, 7), height(1, 255), cell(0, 126);
+  for (const Domain& domain : domains) {
+    SCOPED_TRACE(domain.name);
+    std::uniform_int_distribution<int64_t> coordinate(-domain.reach, domain.reach);
+    int checked = 0, answered = 0;
+    for (int i = 0; i < 20000; ++i) {
+      MapPoint p[3];
+      if (domain.cells) {
+        const int64_t xm = multipliers[pick(rng)] * (rng() % 2 ? 1 : -1);
+        const int64_t ym = multipliers[pick(rng)] * (rng() % 2 ? 1 : -1);
+        const int64_t zm = multipliers[pick(rng) % 5] * (rng() % 2 ? 1 : -1);
+        const int64_t c = cell(rng), r = cell(rng);
+        // The lower prism of the cell, or the upper one.
+        const int64_t corners[2][3][2] = {{{c, r}, {c + 1, r}, {c, r + 1}},
+                                          {{c + 1, r + 1}, {c + 1, r}, {c, r + 1}}};
+        for (int k = 0; k < 3; ++k) {
+          const int64_t* g = corners[i % 2][k];
+          p[k] = {g[0] * xm, g[1] * ym, height(rng) * zm};
+        }
+      } else {
+        const int64_t sign = i % 2 ? 1 : -1;
+        for (MapPoint& q : p) {
+          q = {coordinate(rng), coordinate(rng), sign * (1 + std::llabs(coordinate(rng)) % domain.reach)};
+        }
+      }
+      const int64_t turn =
+          (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[1].y - p[0].y) * (p[2].x - p[0].x);
+      if (turn == 0) continue;
+      ++checked;
+      const int full = BrushSides(PrismFaces(p[0], p[1], p[2]));
+      const int whole = side_count::WholePrismSides(p[0], p[1], p[2]);
+      answered += whole >= 0;
+      const auto where = [&] {
+        std::ostringstream out;
+        for (const MapPoint& q : p) out << " (" << q.x << " " << q.y << " " << q.z << ")";
+        return out.str();
+      };
+      if (whole >= 0) {
+        ASSERT_EQ(whole, full) << "WholePrismSides:" << where();
+      }
+      ASSERT_EQ(PrismSides(p[0], p[1], p[2]), full) << where();
     }
-    const int64_t turn = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[1].y - p[0].y) * (p[2].x - p[0].x);
-    if (turn == 0) continue;
-    ++checked;
-    ASSERT_EQ(PrismSides(p[0], p[1], p[2]), BrushSides(PrismFaces(p[0], p[1], p[2])))
-        << "prism " << i << ": (" << p[0].x << " " << p[0].y << " " << p[0].z << ") (" << p[1].x
-        << " " << p[1].y << " " << p[1].z << ") (" << p[2].x << " " << p[2].y << " " << p[2].z
-        << ")";
+    EXPECT_GT(checked, 15000);
+    // The shortcut answered often enough to be held to the model here (the
+    // cells reach past it at the largest multipliers).
+    EXPECT_GT(answered, checked / 4);
   }
-  EXPECT_GT(checked, 15000);
+}
+
+// The exact terrain at 64 units a cell runs past the world to 8,128, where
+// the compiler's square cuts the tops of the last cells. The whole-number
+// shortcut still answers for nearly every prism of the largest grid.
+TEST(Budget, WholeNumberShortcutCoversTheLargestGridAt64Units) {
+  std::mt19937 rng(1);
+  std::uniform_int_distribution<int64_t> height(1, 255);
+  int prisms = 0, answered = 0;
+  for (int64_t r = 0; r < 127; ++r) {
+    for (int64_t c = 1; c < 127; ++c) {
+      const int64_t h00 = height(rng), h10 = height(rng), h01 = height(rng), h11 = height(rng);
+      const auto at = [](int64_t x, int64_t y, int64_t z) { return MapPoint{x * 64, y * 64, z * 8}; };
+      const MapPoint prism[2][3] = {{at(c + 1, r + 1, h11), at(c + 1, r, h10), at(c, r + 1, h01)},
+                                    {at(c, r, h00), at(c + 1, r, h10), at(c, r + 1, h01)}};
+      for (const auto& p : prism) {
+        ++prisms;
+        const int whole = side_count::WholePrismSides(p[0], p[1], p[2]);
+        if (whole < 0) continue;
+        ++answered;
+        if (c >= 125 || r >= 125) {  // the cells the square cuts
+          ASSERT_EQ(whole, BrushSides(PrismFaces(p[0], p[1], p[2])))
+              << "cell " << c << " " << r;
+        }
+      }
+    }
+  }
+  EXPECT_GT(answered, prisms * 99 / 100);
 }
 
 }  // namespace

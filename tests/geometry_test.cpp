@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "budget/side_count.h"
 #include "map_check.h"
 #include "mapout/terrain.h"
 #include "seal/seal.h"
@@ -48,6 +49,8 @@ std::string RandomImage(std::mt19937& rng, int width, int height) {
   return image;
 }
 
+// Every brush of every shape and sign of terrain is sound, and the sweep's
+// side count is the full model's count of the brushes it wrote.
 TEST(Geometry, EveryBrushIsSoundForEverySignAndShape) {
   std::mt19937 rng(20261218);
   std::uniform_int_distribution<int> side(1, 24), multiplier(1, 300);
@@ -67,7 +70,22 @@ TEST(Geometry, EveryBrushIsSoundForEverySignAndShape) {
       SweepStats stats;
       const std::string map = SweptMap(RandomImage(rng, w, h), s, &stats);
       EXPECT_EQ(CheckMap(map), "");
-      EXPECT_EQ(ParseMap(map).size(), static_cast<size_t>(stats.brushes()));
+      const std::vector<Brush> written = ParseMap(map);
+      EXPECT_EQ(written.size(), static_cast<size_t>(stats.brushes()));
+      // The side count the sweep made beside the writing is the full model's
+      // count of the brushes it wrote.
+      int64_t sides = 0;
+      for (const Brush& brush : written) {
+        std::vector<std::array<MapPoint, 3>> faces;
+        for (const Face& face : brush) {
+          auto& points = faces.emplace_back();
+          for (size_t k = 0; k < 3; ++k) {
+            points[k] = {face.points[k][0], face.points[k][1], face.points[k][2]};
+          }
+        }
+        sides += BrushSides(faces);
+      }
+      EXPECT_EQ(stats.sides, sides);
       brushes += stats.brushes();
     }
   }

@@ -22,8 +22,6 @@ struct Slot {
 };
 Slot gSlots[4];
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
 void WriteText(const char* text) {
   const ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
   (void)ignored;
@@ -60,15 +58,6 @@ void OnSignal(int signal) {
 }
 
 }  // namespace
-
-SignalBlock::SignalBlock() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int s : kSignals) sigaddset(&set, s);
-  pthread_sigmask(SIG_BLOCK, &set, &old_);
-}
-
-SignalBlock::~SignalBlock() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
 OutputRecord::OutputRecord(const std::string& path, const std::string& what) : slot_(-1) {
   {
@@ -136,13 +125,13 @@ bool AbandonOutputs(const char* problem) {
 }
 
 void RemoveTemporariesOnSignals() {
-  for (const int s : kSignals) {
+  for (const int s : kHandledSignals) {
     struct sigaction old {};
     if (sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    for (const int t : kSignals) sigaddset(&action.sa_mask, t);
+    for (const int t : kHandledSignals) sigaddset(&action.sa_mask, t);
     action.sa_flags = SA_RESTART;
     sigaction(s, &action, nullptr);
   }

@@ -1,27 +1,10 @@
 #pragma once
 
-#include <signal.h>
-
 #include <string>
 
+#include "common/signal_block.h"
+
 namespace dunemill {
-
-// Holds SIGINT, SIGTERM and SIGHUP back in the calling thread for its
-// lifetime; one that arrives meanwhile waits and is handled when the block
-// ends. A thread started inside the block keeps them blocked for good, so
-// that they always go to the thread that blocks them only around its file
-// changes: a temporary file and the record naming it change together, and a
-// copy into an existing map is never stopped halfway.
-class SignalBlock {
- public:
-  SignalBlock();
-  ~SignalBlock();
-  SignalBlock(const SignalBlock&) = delete;
-  SignalBlock& operator=(const SignalBlock&) = delete;
-
- private:
-  sigset_t old_;
-};
 
 // The signal handler's record of one open output: the name the user gave,
 // for the message, the temporary file to remove, if there is one, and

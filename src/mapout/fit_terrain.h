@@ -6,6 +6,7 @@
 
 #include "budget/budget.h"
 #include "budget/compiler_target.h"
+#include "budget/side_count.h"
 #include "config/settings.h"
 #include "heightfield/height_grid.h"
 #include "mapout/map_writer.h"

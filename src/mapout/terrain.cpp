@@ -1,9 +1,14 @@
 #include "mapout/terrain.h"
 
 #include <algorithm>
-#include <future>
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "budget/budget.h"
+#include "budget/side_count.h"
+#include "common/signal_block.h"
 #include "mapout/slope.h"
 
 namespace dunemill {
@@ -82,9 +87,9 @@ void WriteHintBox(MapWriter& map, const HeightGrid& grid, const TerrainSettings&
 namespace {
 
 // The compiler's side count of a prism whose top corners are given in grid units.
-int PrismSidesOf(const TerrainSettings& s, GridPoint a, GridPoint b, GridPoint c) {
-  return PrismSides(ToMapUnits(s, a.x, a.y, a.z), ToMapUnits(s, b.x, b.y, b.z),
-                    ToMapUnits(s, c.x, c.y, c.z));
+int PrismSidesOf(const TerrainSettings& s, const std::array<GridPoint, 3>& top) {
+  const auto scaled = [&](const GridPoint& p) { return ToMapUnits(s, p.x, p.y, p.z); };
+  return PrismSides(scaled(top[0]), scaled(top[1]), scaled(top[2]));
 }
 
 }  // namespace
@@ -96,31 +101,86 @@ MapBox TerrainBox(const SweepStats& stats, const TerrainSettings& settings) {
           {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)}};
 }
 
-int64_t CountTerrainSides(const HeightGrid& grid, const TerrainSettings& settings) {
+namespace {
+
+// The compiler's sides of the brushes SweepTerrain writes in rows first,
+// first + step, first + 2 step and so on.
+int64_t CountRows(const HeightGrid& grid, const TerrainSettings& settings, int first, int step) {
   int64_t sides = 0;
-  for (int r = 0; r < settings.height; ++r) {
+  for (int r = first; r < settings.height; r += step) {
     for (int c = 1; c < settings.width; ++c) {
       const auto [upper, lower] = PrismsOf(grid, c, r);
-      const Corners h = CornersOf(grid, c, r);
-      if (upper) {
-        sides += PrismSidesOf(settings, {c + 1, r + 1, h.h11}, {c + 1, r, h.h10},
-                              {c, r + 1, h.h01});
-      }
-      if (lower) {
-        sides += PrismSidesOf(settings, {c, r, h.h00}, {c + 1, r, h.h10}, {c, r + 1, h.h01});
-      }
+      if (upper) sides += PrismSidesOf(settings, UpperTriangle(grid, c, r));
+      if (lower) sides += PrismSidesOf(settings, LowerTriangle(grid, c, r));
       if (upper && lower) sides += kBoxSides;
     }
   }
   return sides;
 }
 
+// Counts the compiler's sides of the terrain on threads of its own while the
+// sweep writes: the count is nearly as much work again as the writing, and
+// spread over a few threads it finishes within it. Rows are dealt out in
+// turn. One thread beside the writing measured too little to pay for itself,
+// so the count takes at least two, else it stays on the sweep's thread; six
+// measured best. The threads start with the handled signals held back, so
+// that those reach the thread that handles them; the rows of a thread that
+// could not be made are counted by Total.
+class SideCount {
+ public:
+  SideCount(const HeightGrid& grid, const TerrainSettings& settings)
+      : grid_(grid), settings_(settings) {
+    const unsigned processors = std::thread::hardware_concurrency();
+    const int wanted =
+        processors == 0 ? kThreads : std::min(kThreads, static_cast<int>(processors) - 1);
+    if (wanted < 2) return;
+    const SignalBlock block;
+    for (int t = 0; t < wanted; ++t) {
+      try {
+        threads_.emplace_back([this, t, wanted] { Run(t, wanted); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    if (!threads_.empty()) step_ = wanted;
+  }
+
+  // The sides of every brush; rethrows what a thread met (memory running out).
+  int64_t Total() {
+    for (std::jthread& t : threads_) t.join();
+    int64_t total = 0;
+    const int started = static_cast<int>(threads_.size());
+    for (int t = 0; t < started; ++t) {
+      if (failures_[t]) std::rethrow_exception(failures_[t]);
+      total += sides_[t];
+    }
+    for (int t = started; t < step_; ++t) total += CountRows(grid_, settings_, t, step_);
+    return total;
+  }
+
+ private:
+  static constexpr int kThreads = 6;
+
+  void Run(int first, int step) {
+    try {
+      sides_[first] = CountRows(grid_, settings_, first, step);
+    } catch (...) {
+      failures_[first] = std::current_exception();
+    }
+  }
+
+  const HeightGrid& grid_;
+  const TerrainSettings& settings_;
+  int step_ = 1;  // rows first, first + step_, ... go to thread `first`
+  int64_t sides_[kThreads] = {};
+  std::exception_ptr failures_[kThreads];
+  std::vector<std::jthread> threads_;  // joined also when the writing fails
+};
+
+}  // namespace
+
 SweepStats SweepTerrain(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings) {
-  // Counting the compiler's sides is work of its own: it runs beside the
-  // writing, which waits mostly on the file (or after it, where no thread
-  // can be started).
-  std::future<int64_t> sides = std::async(std::launch::async | std::launch::deferred,
-                                          [&] { return CountTerrainSides(grid, settings); });
+  SideCount sides(grid, settings);
   SweepStats stats;
   for (int r = 0; r < settings.height; ++r) {
     for (int c = 1; c < settings.width; ++c) {
@@ -141,7 +201,7 @@ SweepStats SweepTerrain(MapWriter& map, const HeightGrid& grid, const TerrainSet
       stats.hintBoxes += int{upper && lower};
     }
   }
-  stats.sides = sides.get();
+  stats.sides = sides.Total();
   return stats;
 }
 

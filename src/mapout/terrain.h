@@ -47,7 +47,7 @@ inline CellPrisms PrismsOf(const HeightGrid& grid, int c, int r) {
 // Writes the brushes of every cell, row by row from row 0 and column by
 // column from column 1: the upper prism, the lower prism, then the hint box
 // of a cell that got both. Counts the compiler's sides of them meanwhile, on
-// a second thread.
+// threads of its own.
 SweepStats SweepTerrain(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings);
 
 // The map-unit box that holds every brush a sweep wrote (its stats), for any
@@ -58,10 +58,6 @@ MapBox TerrainBox(const SweepStats& stats, const TerrainSettings& settings);
 inline MapPoint ToMapUnits(const TerrainSettings& s, int32_t x, int32_t y, int32_t z) {
   return {int64_t{x} * s.xMultiplier, int64_t{y} * s.yMultiplier, int64_t{z} * s.zMultiplier};
 }
-
-// The sides the compiler makes of every brush SweepTerrain writes (faces and
-// bevels, as PrismSides counts them).
-int64_t CountTerrainSides(const HeightGrid& grid, const TerrainSettings& settings);
 
 // The prism over the triangle (c, r), (c+1, r), (c, r+1), from z = 0 up.
 void WriteLowerPrism(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings,
