@@ -278,18 +278,5 @@ TEST(FitTerrain, ReportsCapAndUnreachedError) {
   EXPECT_EQ(unreached.str().find("dunemill: fit: max error "), 0u) << unreached.str();
 }
 
-TEST(FitTerrain, ATooSmallBudgetLeavesTheOldMap) {
-  testing::TempDir dir;
-  testing::WriteFile(dir / "fit.raw", Relief(19, 15, true));
-  testing::WriteFile(dir / "fit.map", "old map");
-  testing::WriteFile(dir / "fit.cfg",
-                     "rawfile:\n" + (dir / "fit.raw") + "\nmapfile:\n" + (dir / "fit.map") +
-                         "\npixelwidth:\n19\npixelheight:\n15\nxmultiplier:\n64\nymultiplier:\n"
-                         "64\nmaxbrushes:\n5\nend:\n");
-  std::ostringstream out, err;
-  EXPECT_THROW(RunProgram({"dunemill", dir / "fit.cfg"}, out, err), Error);
-  EXPECT_EQ(testing::ReadFile(dir / "fit.map"), "old map");
-}
-
 }  // namespace
 }  // namespace dunemill

@@ -193,6 +193,9 @@ TEST(Program, EveryFaultIsReportedAndKeepsTheOldMap) {
       // An escape sequence in a name is shown, not sent to the terminal.
       {base + "mapfile:\nno/\x1b[31m/old.map\nend:\n", "ex.cfg",
        "no/\\x1b[31m/old.map: cannot create the map: the folder \"no/\\x1b[31m\" does not exist"},
+      {base + "mapfile:\nold.map\nmaxbrushes:\n1\nend:\n", "ex.cfg",
+       "ex.cfg:14: budget too small: maxbrushes: 1 is below what the terrain's outline (its "
+       "border and the edges of its holes) alone needs 2 brushes; set maxbrushes: to at least 2"},
       {base + "mapfile:\nsub\nend:\n", "ex.cfg", "sub: cannot write the map: is a directory"},
       {base + "mapfile:\n/dev/full\nend:\n", "ex.cfg",
        "/dev/full: cannot write the map: No space left on device"},

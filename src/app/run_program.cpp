@@ -127,7 +127,11 @@ int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std
   HeightGrid grid = ReadHeightmap(config);
   FlipRows(grid, settings.width, settings.height);
   std::optional<FitPlan> fit;
-  if (settings.fitMode()) fit = PlanFitTerrain(grid, settings, path);
+  if (settings.fitMode()) {
+    // A budget too small is reported at the key that set it.
+    fit = PlanFitTerrain(grid, settings,
+                         config.Where(settings.maxBrushes ? Key::kMaxBrushes : Key::kMaxError));
+  }
   // Both files are opened, and so checked, before either is written, and
   // put in place only once both are complete: both are new, or neither.
   const std::unique_ptr<OutputFile> mapFile = OpenMapFile(settings);

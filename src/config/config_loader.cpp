@@ -450,6 +450,10 @@ void ValidateConfig(const ConfigFile& config, const std::string& name) {
   }
 }
 
+std::string Configuration::Where(Key key) const {
+  return At(path, valueLine[static_cast<size_t>(key)]);
+}
+
 Configuration LoadSettings(const std::string& path, std::ostream& console,
                            std::ostream& warnings) {
   console << "Loading " << path << "...\n";

@@ -70,6 +70,10 @@ struct Configuration {
   std::optional<HeightImage> image;  // with image:
   std::string path;                  // of the configuration, for messages
   std::array<int, kKeyCount> valueLine{};  // as in ConfigFile
+
+  // Where the configuration gave the key ("hills.cfg:12"), or the file alone
+  // for a key it did not give, for messages.
+  std::string Where(Key key) const;
 };
 
 // Writes "Loading <path>...", reads and checks the configuration at `path`
