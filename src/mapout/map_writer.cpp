@@ -111,7 +111,7 @@ void MapWriter::WriteBox(GridPoint corner, GridPoint opposite, std::string_view 
 
 void MapWriter::WriteBox(const MapBox& box, std::string_view surface) {
   OpenBrush();
-  ForEachBoxFace(box.low, box.high, [&](MapPoint a, MapPoint b, MapPoint c) {
+  ForEachBoxFace(box.low, box.high, [&](const MapPoint& a, const MapPoint& b, const MapPoint& c) {
     WriteMapFace(a, b, c, surface);
   });
   CloseBrush();
