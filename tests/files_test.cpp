@@ -520,13 +520,20 @@ TEST(Files, ASignalRemovesTheTemporaryFileAndKeepsTheOldMap) {
     const int status = StatusOf(pid);
     ::close(watch);
     const std::string map = ReadFile(dir / "old.map");
-    if (status == 0) {
+    const std::string err = ReadFile(logs / "err");
+    // Too late: the run finished, or the signal came once the new map was
+    // in place, which the message then says.
+    const bool placed = err.ends_with("interrupted after old.map was written in full\n");
+    if (status == 0 || placed) {
       EXPECT_TRUE(map.ends_with("}\n")) << map.size();
+      if (placed) {
+        EXPECT_EQ(status, 128 + SIGTERM);
+      }
       continue;
     }
     caught = true;
     EXPECT_EQ(status, 128 + SIGTERM);
-    EXPECT_EQ(ReadFile(logs / "err"), "dunemill: error: old.map: interrupted\n");
+    EXPECT_EQ(err, "dunemill: error: old.map: interrupted\n");
     EXPECT_EQ(Snapshot(dir.path()), before);
   }
   EXPECT_TRUE(caught) << "every run finished before its signal";
