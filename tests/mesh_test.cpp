@@ -467,35 +467,46 @@ TEST(DelaunayMesh, StaysDelaunayKeepsFixedEdgesAndReportsItsChanges) {
   }
 }
 
-// Every way the stopping rule ends the refinement, and the ways it goes on.
-TEST(StoppingRule, StopsAtTheLimitsOrTheTargetAndKeepsTheLeastSquares) {
+// Every way the stopping rule ends the refinement, and the ways it goes on;
+// a state is kept by its largest error first (exact fractions: 7/2 against
+// 10/3), then by its squared error.
+TEST(StoppingRule, StopsAtTheLimitsOrTheTargetAndKeepsTheLeastLargestError) {
   struct Row {
     const char* name;
     std::optional<int64_t> target;
-    FitState state;  // triangles, sides, squares, worst miss and weight
-    double least;
-    Verdict expected;  // keep, go on, reached the target
+    FitState state;             // triangles, sides, squares, worst miss and weight
+    std::optional<FitState> best;  // the last state kept
+    Verdict expected;           // keep, go on, reached the target
   };
   const MeshLimits limits{100, 1000, std::nullopt, 0};
+  const FitState best{40, 400, 6.0, 7, 2};
   const std::vector<Row> rows = {
-      {"at both limits, fitting better", {}, {100, 1000, 5.0, 7, 2}, 6.0, {true, true, false}},
-      {"fitting as well as the best", {}, {50, 500, 6.0, 7, 2}, 6.0, {true, true, false}},
-      {"fitting worse than the best", {}, {50, 500, 6.5, 7, 2}, 6.0, {false, true, false}},
-      {"one triangle too many", {}, {101, 500, 1.0, 7, 2}, 6.0, {false, false, false}},
-      {"one side too many", {}, {50, 1001, 1.0, 7, 2}, 6.0, {false, false, false}},
-      {"exact, no target", {}, {50, 500, 0.0, 0, 1}, 6.0, {true, false, false}},
-      {"exact, target 0", 0, {50, 500, 0.0, 0, 1}, 6.0, {true, false, true}},
-      {"a miss left, target 0", 0, {50, 500, 0.25, 1, 2}, 6.0, {true, true, false}},
-      {"within the target", 3, {50, 500, 9.0, 5, 2}, 6.0, {true, false, true}},
-      {"on the target", 3, {50, 500, 9.0, 6, 2}, 6.0, {true, false, true}},
-      {"just past the target", 3, {50, 500, 9.0, 7, 2}, 6.0, {false, true, false}},
-      {"within the target, past a limit", 3, {50, 1001, 9.0, 5, 2}, 6.0, {false, false, true}},
+      {"the first state", {}, {2, 20, 90.0, 240, 1}, std::nullopt, {true, true, false}},
+      {"at both limits, fitting better", {}, {100, 1000, 5.0, 7, 2}, best, {true, true, false}},
+      {"fitting as well as the best", {}, {50, 500, 6.0, 7, 2}, best, {true, true, false}},
+      {"the same largest error, more squares", {}, {50, 500, 6.5, 7, 2}, best,
+       {false, true, false}},
+      {"the same largest error as another fraction", {}, {50, 500, 6.0, 14, 4}, best,
+       {true, true, false}},
+      {"a smaller largest error, more squares", {}, {50, 500, 60.0, 10, 3}, best,
+       {true, true, false}},
+      {"a larger largest error, fewer squares", {}, {50, 500, 1.0, 11, 3}, best,
+       {false, true, false}},
+      {"one triangle too many", {}, {101, 500, 1.0, 1, 2}, best, {false, false, false}},
+      {"one side too many", {}, {50, 1001, 1.0, 1, 2}, best, {false, false, false}},
+      {"exact, no target", {}, {50, 500, 0.0, 0, 1}, best, {true, false, false}},
+      {"exact, target 0", 0, {50, 500, 0.0, 0, 1}, best, {true, false, true}},
+      {"a miss left, target 0", 0, {50, 500, 0.25, 1, 2}, best, {true, true, false}},
+      {"within the target", 3, {50, 500, 9.0, 5, 2}, best, {true, false, true}},
+      {"on the target", 3, {50, 500, 9.0, 6, 2}, best, {true, false, true}},
+      {"just past the target", 3, {50, 500, 9.0, 7, 2}, best, {false, true, false}},
+      {"within the target, past a limit", 3, {50, 1001, 9.0, 5, 2}, best, {false, false, true}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     MeshLimits used = limits;
     used.targetError = row.target;
-    const Verdict verdict = JudgeFitState(used, row.state, row.least);
+    const Verdict verdict = JudgeFitState(used, row.state, row.best ? &*row.best : nullptr);
     EXPECT_EQ(verdict.keep, row.expected.keep);
     EXPECT_EQ(verdict.goOn, row.expected.goOn);
     EXPECT_EQ(verdict.reachedTarget, row.expected.reachedTarget);

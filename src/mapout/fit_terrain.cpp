@@ -39,6 +39,17 @@ HintChoice ChooseHints(const HeightGrid& grid, const TerrainSettings& settings, 
   return {};
 }
 
+// The brushes kept from the terrain for hints: a tenth of `brushes`, but no
+// more than the blocks the sides allow at all (`most`, the hints chosen with
+// every brush the compiler holds). The choice itself jumps (16 blocks of 32
+// cells at 639 brushes, 64 of 16 at 640), and keeping just what it takes
+// would leave the terrain fewer brushes under a larger budget; this room
+// never shrinks as the budget grows, so a larger maxbrushes: never fits the
+// terrain worse. It holds the choice: blocks of a larger size are no more
+// than those of a smaller one, as a block without a hole splits into blocks
+// without one.
+int64_t HintRoom(int64_t brushes, int64_t most) { return std::min(brushes / kHintShare, most); }
+
 }  // namespace
 
 std::vector<HintBlock> HintBlocks(const HeightGrid& grid, int32_t width, int32_t height,
@@ -90,35 +101,34 @@ FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
     plan.reservedBrushes = kSealBrushes;
     plan.reservedSides = kSealSides;
   }
-  const auto choose = [&](int64_t brushes) {
-    return ChooseHints(grid, settings, brushes, plan.limits.sides);
-  };
-  HintChoice hints = choose(plan.brushLimit);
+  HintChoice hints = ChooseHints(grid, settings, plan.brushLimit, plan.limits.sides);
+  // Their sides are kept whatever the brush budget, for the same reason.
+  const int64_t mostHints =
+      std::ssize(ChooseHints(grid, settings, plan.limits.brushes, plan.limits.sides).blocks);
   const PrismCost cost = [&settings](MeshVertex a, MeshVertex b, MeshVertex c) {
     const auto scale = [&](MeshVertex v) { return ToMapUnits(settings, v.x, v.y, v.z); };
     return PrismSides(scale(a), scale(b), scale(c));
   };
-  const int64_t hintCount = std::ssize(hints.blocks);
   const MeshLimits limits = TerrainLimits(
       {plan.brushLimit, plan.limits.sides},
-      {hintCount + plan.reservedBrushes, kBoxSides * hintCount + plan.reservedSides},
+      {HintRoom(plan.brushLimit, mostHints) + plan.reservedBrushes,
+       kBoxSides * mostHints + plan.reservedSides},
       settings.maxError, kPrismSidesBound);
   plan.mesh = FitTerrainMesh(grid, settings.width, settings.height, limits, cost);
   plan.blockSize = hints.size;
   plan.hints = std::move(hints.blocks);
   if (plan.mesh.withinLimits) return plan;
 
-  // The least brush budget whose hints leave room for the outline: more
-  // brushes allow more hints, so step up until it holds.
+  // The least brush budget whose room for hints leaves room for the outline:
+  // more brushes keep more room, so step up until it holds.
   const int64_t outline = plan.mesh.outlineTriangles + plan.reservedBrushes;
   int64_t least = outline;
   for (;;) {
-    const int64_t needed = outline + std::ssize(choose(least).blocks);
+    const int64_t needed = outline + HintRoom(least, mostHints);
     if (needed <= least) break;
     least = needed;
   }
-  const int64_t leastHints = std::ssize(choose(least).blocks);
-  const int64_t sides = plan.mesh.outlineSides + kBoxSides * leastHints + plan.reservedSides;
+  const int64_t sides = plan.mesh.outlineSides + kBoxSides * mostHints + plan.reservedSides;
   const std::string outlineText =
       "the terrain's outline (its border and the edges of its holes) alone needs " +
       std::to_string(least) + " brushes";

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 namespace dunemill {
@@ -121,11 +120,7 @@ class WeightedSurface {
 
 Refinement::Refinement(DelaunayMesh mesh, const HeightGrid& grid, const Coverage& coverage,
                        const MeshLimits& limits, const PrismCost& cost)
-    : grid_(grid), coverage_(coverage), limits_(limits), prism_(cost), mesh_(std::move(mesh)),
-      // Without a target above 0, only an exact surface stops early, and
-      // that is when no triangle is queued at all: the second queue is not
-      // needed.
-      trackWorst_(limits.targetError > 0) {
+    : grid_(grid), coverage_(coverage), limits_(limits), prism_(cost), mesh_(std::move(mesh)) {
   // Room for the two triangles each corner adds.
   const size_t room = 2 * mesh_.vertices().capacity();
   for (auto* array : {&costs_, &pending_}) array->reserve(room);
@@ -133,7 +128,7 @@ Refinement::Refinement(DelaunayMesh mesh, const HeightGrid& grid, const Coverage
   candidates_.reserve(room);
   keptIn_.reserve(room);
   order_.Reserve(room);
-  if (trackWorst_) worst_.Reserve(room);
+  worst_.Reserve(room);
 
   const int32_t count = mesh_.triangleCount();
   inside_.resize(static_cast<size_t>(count));
@@ -162,20 +157,24 @@ Refinement::Refinement(DelaunayMesh mesh, const HeightGrid& grid, const Coverage
 }
 
 void Refinement::Run() {
-  double least = std::numeric_limits<double>::infinity();
-  Verdict verdict = JudgeFitState(limits_, State(), least);
+  FitState state = State();
+  FitState best;
+  Verdict verdict = JudgeFitState(limits_, state, nullptr);
   // Of the outline, which is returned when no state is kept.
   reachedTarget_ = verdict.reachedTarget;
   for (;;) {
+    // Past a limit, a state is neither kept nor refined.
+    if (verdict.keep || verdict.goOn) lastTriangles_ = state.triangles;
     if (verdict.keep) {
       withinLimits_ = true;
       reachedTarget_ = verdict.reachedTarget;
-      least = squares_;
+      best = state;
       Commit();
     }
     if (!verdict.goOn) break;
     Insert(order_.Top());
-    verdict = JudgeFitState(limits_, State(), least);
+    state = State();
+    verdict = JudgeFitState(limits_, state, withinLimits_ ? &best : nullptr);
   }
   Rollback();
   // What the kept state still owes: triangles left unpriced then.
@@ -217,6 +216,7 @@ TerrainMesh Refinement::Result() const {
   mesh.outlineTriangles = outlineTriangles_;
   mesh.outlineSides = outlineSides_;
   mesh.withinLimits = withinLimits_;
+  mesh.lastTriangles = withinLimits_ ? lastTriangles_ : outlineTriangles_;
   return mesh;
 }
 
@@ -254,7 +254,7 @@ void Refinement::Insert(int32_t t) {
 }
 
 FitState Refinement::State() {
-  const int32_t top = (trackWorst_ ? worst_ : order_).Top();
+  const int32_t top = worst_.Top();
   FitState state{covered_, Sides(), squares_, 0, 1};
   if (top >= 0) {
     const Candidate& c = candidates_[static_cast<size_t>(top)];
@@ -314,9 +314,7 @@ void Refinement::Scan(int32_t t) {
   slot = best;
   if (best.error > 0) {
     order_.Set(t, Priority(best));
-    if (trackWorst_) {
-      worst_.Set(t, static_cast<double>(best.error) / static_cast<double>(best.weight));
-    }
+    worst_.Set(t, static_cast<double>(best.error) / static_cast<double>(best.weight));
   } else {
     order_.Remove(t);
     worst_.Remove(t);

@@ -79,12 +79,12 @@ class Refinement {
   int64_t outlineTriangles_ = 0, outlineSides_ = 0;
   bool withinLimits_ = false;  // a state within the limits was kept
   bool reachedTarget_ = false;  // of the state to return
+  int64_t lastTriangles_ = 0;   // of the last state within the limits
 
   // Every covered triangle's candidate; queued by Priority while it misses,
-  // and by its own error too where the target needs the worst one.
+  // and by its own error too, for the largest error the stopping rule judges by.
   std::vector<Candidate> candidates_;
   TriangleQueue order_, worst_;
-  bool trackWorst_;
   int32_t bound_ = 0;  // the most a cost is taken to be while put off; 0 puts none off
   double squares_ = 0;  // summed over the covered triangles
 
