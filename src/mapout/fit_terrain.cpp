@@ -104,7 +104,9 @@ FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
   HintChoice hints = ChooseHints(grid, settings, plan.brushLimit, plan.limits.sides);
   // Their sides are kept whatever the brush budget, for the same reason.
   const int64_t mostHints =
-      std::ssize(ChooseHints(grid, settings, plan.limits.brushes, plan.limits.sides).blocks);
+      plan.brushLimit == plan.limits.brushes
+          ? std::ssize(hints.blocks)
+          : std::ssize(ChooseHints(grid, settings, plan.limits.brushes, plan.limits.sides).blocks);
   const PrismCost cost = [&settings](MeshVertex a, MeshVertex b, MeshVertex c) {
     const auto scale = [&](MeshVertex v) { return ToMapUnits(settings, v.x, v.y, v.z); };
     return PrismSides(scale(a), scale(b), scale(c));

@@ -134,6 +134,7 @@ Refinement::Refinement(DelaunayMesh mesh, const HeightGrid& grid, const Coverage
   inside_.resize(static_cast<size_t>(count));
   costs_.assign(static_cast<size_t>(count), kUnpriced);
   candidates_.resize(static_cast<size_t>(count));
+  worst_.Resize(static_cast<size_t>(count));
   keptIn_.assign(static_cast<size_t>(count), 0);
   for (int32_t t = 0; t < count; ++t) {
     const MeshVertex& a = mesh_.Corner(3 * t);
@@ -234,6 +235,7 @@ void Refinement::Insert(int32_t t) {
   costs_.resize(count, kUnpriced);
   candidates_.resize(count);
   keptIn_.resize(count, 0);
+  worst_.Resize(count);
   covered_ += mesh_.triangleCount() - before;
   for (const int32_t u : mesh_.changed()) {
     if (!inside_[static_cast<size_t>(u)]) continue;
@@ -254,7 +256,11 @@ void Refinement::Insert(int32_t t) {
 }
 
 FitState Refinement::State() {
-  const int32_t top = worst_.Top();
+  const int32_t top = worst_.Top([this](int32_t t, int32_t u) {
+    const Candidate& a = candidates_[static_cast<size_t>(t)];
+    const Candidate& b = candidates_[static_cast<size_t>(u)];
+    return int64_t{a.error} * b.weight > int64_t{b.error} * a.weight;
+  });
   FitState state{covered_, Sides(), squares_, 0, 1};
   if (top >= 0) {
     const Candidate& c = candidates_[static_cast<size_t>(top)];
@@ -313,20 +319,16 @@ void Refinement::Scan(int32_t t) {
   squares_ += best.squares - slot.squares;
   slot = best;
   if (best.error > 0) {
-    order_.Set(t, Priority(best));
-    worst_.Set(t, static_cast<double>(best.error) / static_cast<double>(best.weight));
+    // Which triangle to refine first: its squared error summed over its
+    // corners, and its largest error squared, counted four times, so that
+    // neither the RMS nor the largest error is left behind.
+    const double steps = static_cast<double>(best.error) / static_cast<double>(best.weight);
+    order_.Set(t, 4 * steps * steps + best.squares);
+    worst_.Set(t, steps);
   } else {
     order_.Remove(t);
     worst_.Remove(t);
   }
-}
-
-// Which triangle to refine first: its squared error summed over its corners,
-// and its largest error squared, counted four times, so that neither the RMS
-// nor the largest error is left behind.
-double Refinement::Priority(const Candidate& c) {
-  const double e = static_cast<double>(c.error) / static_cast<double>(c.weight);
-  return 4 * e * e + c.squares;
 }
 
 // The sides of the covered triangles. Costs are put off while every unpriced
@@ -400,6 +402,7 @@ void Refinement::Rollback() {
   inside_.resize(count);
   candidates_.resize(count);
   keptIn_.resize(count);
+  worst_.Resize(count);
   pending_.clear();
   covered_ = saved_.covered;
   known_ = saved_.known;
