@@ -357,5 +357,56 @@ TEST(FitTerrain, ReportsCapAndUnreachedError) {
   EXPECT_EQ(unreached.str().find("dunemill: fit: max error "), 0u) << unreached.str();
 }
 
+// Well short of the budget (under 90 % of its brushes and of its sides) and
+// short of any target, the summary says why, in one line.
+TEST(FitTerrain, SaysWhyTheBudgetIsNotUsed) {
+  const std::string flat(19 * 15, '\x09');
+  // A dome, which every corner inserted fits better.
+  std::string dome;
+  for (int y = 0; y < 15; ++y) {
+    for (int x = 0; x < 19; ++x) {
+      dome.push_back(static_cast<char>(200 - (x - 9) * (x - 9) - (y - 7) * (y - 7)));
+    }
+  }
+  struct Case {
+    const char* name;
+    std::string image;
+    int w, h;
+    int32_t maxBrushes;
+    std::optional<int32_t> maxError;
+    std::string note;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {"noise", Noise(127, 127), 127, 127, 50, std::nullopt,
+       "dunemill: note: 6 of 50 brushes used: the later states, up to 44 triangles, fit no "
+       "better by the largest error, then the RMS\n"},
+      {"noise, maxerror: 0", Noise(127, 127), 127, 127, 700, 0,
+       "dunemill: note: 66 of 700 brushes used: the later states, up to 635 triangles, fit no "
+       "better by the largest error, then the RMS\n"},
+      {"flat", flat, 19, 15, 100, std::nullopt,
+       "dunemill: note: 4 of 100 brushes used: the surface is exact\n"},
+      {"flat, maxerror: 0 reached", flat, 19, 15, 100, 0, ""},
+      {"relief, maxerror: 3 reached", Relief(19, 15, false), 19, 15, 1000, 3, ""},
+      {"relief, budget used", Relief(19, 15, false), 19, 15, 120, std::nullopt, ""},
+      {"dome, a budget of 7", dome, 19, 15, 7, std::nullopt,
+       "dunemill: note: 6 of 7 brushes used: one more corner would pass the budget\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TerrainSettings s = testing::PlainSettings(k.w, k.h);
+    s.maxBrushes = k.maxBrushes;
+    s.maxError = k.maxError;
+    const HeightGrid grid = testing::FlippedGrid(k.image, k.w, k.h);
+    std::ostringstream report;
+    ReportFit(PlanFitTerrain(grid, s, "test.cfg"), s, report);
+    const std::string text = report.str();
+    const size_t at = text.find(" brushes used: ");
+    const size_t start = at == std::string::npos ? at : text.rfind('\n', at) + 1;
+    EXPECT_EQ(at == std::string::npos ? "" : text.substr(start, text.find('\n', at) + 1 - start),
+              k.note)
+        << text;
+  }
+}
+
 }  // namespace
 }  // namespace dunemill
