@@ -269,7 +269,9 @@ TEST(FitTerrain, ALargerBudgetNeverGivesALargerError) {
       }
     }
   }
-  // Hills some 60 corners across, which every corner inserted fits better.
+  // Hills some 60 corners across: unlike the close ridges of Relief, a few
+  // hundred triangles fit them better than the outline does, so the budgets
+  // about the hint sizes' thresholds tell.
   std::string hills;
   for (int y = 0; y < side; ++y) {
     for (int x = 0; x < side; ++x) {
@@ -361,7 +363,7 @@ TEST(FitTerrain, ReportsCapAndUnreachedError) {
 // short of any target, the summary says why, in one line.
 TEST(FitTerrain, SaysWhyTheBudgetIsNotUsed) {
   const std::string flat(19 * 15, '\x09');
-  // A dome, which every corner inserted fits better.
+  // A dome, on which the small budget below keeps the last state it reaches.
   std::string dome;
   for (int y = 0; y < 15; ++y) {
     for (int x = 0; x < 19; ++x) {
