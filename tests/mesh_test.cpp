@@ -13,6 +13,7 @@
 #include "mesh/delaunay_mesh.h"
 #include "mesh/stopping_rule.h"
 #include "mesh/triangle_queue.h"
+#include "mesh/worst_error.h"
 
 namespace dunemill {
 namespace {
@@ -534,6 +535,49 @@ TEST(TriangleQueue, GivesTheLargestKeyFirstAndTheLowerTriangleOnATie) {
       if (first < 0 || key > keys[first]) first = u;
     }
     ASSERT_EQ(queue.Top(), first) << "after step " << step;
+  }
+}
+
+// The largest error against a plain search after every step of random
+// errors, moves back into a bucket left, removals and a shrink; errors as
+// fractions whose doubles can tie or round (1/3 against 2/6, 255/1).
+TEST(WorstError, GivesTheLargestErrorAfterEveryChange) {
+  WorstError worst;
+  std::map<int32_t, std::pair<int32_t, int32_t>> errors;  // miss, weight
+  std::mt19937 rng(11);
+  int32_t count = 300;
+  worst.Resize(static_cast<size_t>(count));
+  const auto above = [&](int32_t t, int32_t u) {
+    const auto [a, wa] = errors.at(t);
+    const auto [b, wb] = errors.at(u);
+    return int64_t{a} * wb > int64_t{b} * wa;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    const auto t = static_cast<int32_t>(rng() % static_cast<uint32_t>(count));
+    if (step == 15000) {
+      count = 200;
+      worst.Resize(static_cast<size_t>(count));
+      errors.erase(errors.lower_bound(count), errors.end());
+      continue;
+    }
+    if (rng() % 4 == 0) {
+      worst.Remove(t);
+      errors.erase(t);
+    } else {
+      const auto weight = static_cast<int32_t>(1 + rng() % 6);
+      const auto miss = static_cast<int32_t>(rng() % 4 == 0 ? 255 * weight : rng() % (8 * weight));
+      worst.Set(t, static_cast<double>(miss) / weight);
+      errors[t] = {miss, weight};
+    }
+    int32_t expected = -1;
+    for (const auto& [u, error] : errors) {
+      if (expected < 0 || above(u, expected)) expected = u;
+    }
+    const int32_t got = worst.Top(above);
+    ASSERT_EQ(got < 0, expected < 0) << "after step " << step;
+    if (got >= 0) {
+      ASSERT_FALSE(above(expected, got)) << "after step " << step;
+    }
   }
 }
 
