@@ -540,7 +540,8 @@ TEST(TriangleQueue, GivesTheLargestKeyFirstAndTheLowerTriangleOnATie) {
 
 // The largest error against a plain search after every step of random
 // errors, moves back into a bucket left, removals and a shrink; errors as
-// fractions whose doubles can tie or round (1/3 against 2/6, 255/1).
+// fractions that tie (1/3 and 2/6) or share a bucket (1/5 and 11/64), and
+// the largest, 255.
 TEST(WorstError, GivesTheLargestErrorAfterEveryChange) {
   WorstError worst;
   std::map<int32_t, std::pair<int32_t, int32_t>> errors;  // miss, weight
@@ -564,8 +565,9 @@ TEST(WorstError, GivesTheLargestErrorAfterEveryChange) {
       worst.Remove(t);
       errors.erase(t);
     } else {
-      const auto weight = static_cast<int32_t>(1 + rng() % 6);
-      const auto miss = static_cast<int32_t>(rng() % 4 == 0 ? 255 * weight : rng() % (8 * weight));
+      const auto weight = static_cast<int32_t>(1 + rng() % 64);
+      const auto miss =
+          static_cast<int32_t>(rng() % 1000 == 0 ? 255 * weight : rng() % (8 * weight));
       worst.Set(t, static_cast<double>(miss) / weight);
       errors[t] = {miss, weight};
     }
