@@ -265,7 +265,9 @@ TEST(FitTerrain, ALargerBudgetNeverGivesALargerError) {
   for (int y = 0; y < side; ++y) {
     for (int x = 0; x < side; ++x) {
       for (const auto& [cx, cy, r] : {std::tuple{30, 40, 3}, {90, 20, 2}, {70, 100, 4}}) {
-        if ((x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r) lakes[static_cast<size_t>(y * side + x)] = 0;
+        if ((x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r) {
+          lakes[static_cast<size_t>(y * side + x)] = 0;
+        }
       }
     }
   }

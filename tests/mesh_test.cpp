@@ -566,8 +566,9 @@ TEST(WorstError, GivesTheLargestErrorAfterEveryChange) {
       errors.erase(t);
     } else {
       const auto weight = static_cast<int32_t>(1 + rng() % 64);
-      const auto miss =
-          static_cast<int32_t>(rng() % 1000 == 0 ? 255 * weight : rng() % (8 * weight));
+      const int32_t miss = rng() % 1000 == 0
+                               ? 255 * weight
+                               : static_cast<int32_t>(rng() % static_cast<uint32_t>(8 * weight));
       worst.Set(t, static_cast<double>(miss) / weight);
       errors[t] = {miss, weight};
     }
