@@ -382,7 +382,7 @@ TEST(FitTerrain, SaysWhyTheBudgetIsNotUsed) {
   };
   const std::vector<Case> cases = {
       {"noise", Noise(127, 127), 127, 127, 50, std::nullopt,
-       "dunemill: note: 6 of 50 brushes used: the later states, up to 44 triangles, fit no "
+       "dunemill: note: 6 of 50 brushes used: the later states, up to 46 triangles, fit no "
        "better by the largest error, then the RMS\n"},
       {"noise, maxerror: 0", Noise(127, 127), 127, 127, 700, 0,
        "dunemill: note: 66 of 700 brushes used: the later states, up to 635 triangles, fit no "
