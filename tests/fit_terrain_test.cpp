@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/fit_report.h"
@@ -33,6 +34,17 @@ std::string Relief(int w, int h, bool holes) {
           30 + static_cast<int>(50 * std::abs(std::sin(x * 0.4) + std::cos(y * 0.3 + x * 0.1)));
       image.push_back(static_cast<char>(hole ? 0 : v));
     }
+  }
+  return image;
+}
+
+// Image bytes of white noise, 1 to 255 (no holes), from a fixed seed.
+std::string Noise(int w, int h) {
+  std::string image;
+  uint32_t state = 1;
+  for (int i = 0; i < w * h; ++i) {
+    state = state * 1103515245u + 12345u;
+    image.push_back(static_cast<char>(1 + (state >> 16) % 255));
   }
   return image;
 }
@@ -235,6 +247,77 @@ TEST(FitTerrain, MapsMatchTheExactCoverageAndKeepTheirPromises) {
   }
 }
 
+// The same image and settings under a growing maxbrushes: the largest error
+// never grows, nor the RMS while the largest error stays. The budgets cross
+// the points where the hint blocks of 127 x 127 ground go from 64 cells to
+// 32 (160 brushes) and to 16 (640).
+TEST(FitTerrain, ALargerBudgetNeverGivesALargerError) {
+  const int side = 127;
+  const std::vector<int32_t> budgets = {50, 100, 159, 160, 200, 639, 640, 700, 1500, 4000};
+  struct Case {
+    const char* name;
+    std::string image;
+    std::optional<int32_t> maxError;
+    int32_t least;  // budgets below what the outline needs are left out
+  };
+  // Three lakes, so that hint blocks over them drop out.
+  std::string lakes = Relief(side, side, false);
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      for (const auto& [cx, cy, r] : {std::tuple{30, 40, 3}, {90, 20, 2}, {70, 100, 4}}) {
+        if ((x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r) {
+          lakes[static_cast<size_t>(y * side + x)] = 0;
+        }
+      }
+    }
+  }
+  // Hills some 60 corners across: unlike the close ridges of Relief, a few
+  // hundred triangles fit them better than the outline does, so the budgets
+  // about the hint sizes' thresholds tell.
+  std::string hills;
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      hills.push_back(static_cast<char>(
+          40 + static_cast<int>(100 * std::abs(std::sin(x * 0.05) + std::cos(y * 0.04 + x * 0.02)))));
+    }
+  }
+  const std::vector<Case> cases = {
+      {"white noise", Noise(side, side), std::nullopt, 0},
+      {"hills", hills, std::nullopt, 0},
+      {"relief", Relief(side, side, false), std::nullopt, 0},
+      {"relief with lakes", lakes, std::nullopt, 100},
+      {"relief with lakes, maxerror: 0", lakes, 0, 100},
+  };
+  for (const Case& k : cases) {
+    const HeightGrid grid = testing::FlippedGrid(k.image, side, side);
+    double max = 1e9, rms = 1e9, smallest = 0;
+    int64_t triangles = 0;
+    for (const int32_t budget : budgets) {
+      if (budget < k.least) continue;
+      SCOPED_TRACE(std::string(k.name) + ", maxbrushes: " + std::to_string(budget));
+      TerrainSettings s = testing::PlainSettings(side, side);
+      s.xMultiplier = s.yMultiplier = 32;
+      s.maxBrushes = budget;
+      s.maxError = k.maxError;
+      const FitPlan plan = PlanFitTerrain(grid, s, "test.cfg");
+      EXPECT_LE(plan.brushes(), budget);
+      EXPECT_LE(plan.mesh.maxError, max);
+      if (plan.mesh.maxError == max) {
+        EXPECT_LE(plan.mesh.rmsError, rms + 1e-12);
+      }
+      if (smallest == 0) smallest = plan.mesh.maxError;
+      max = plan.mesh.maxError, rms = plan.mesh.rmsError;
+      triangles = plan.mesh.triangleCount();
+    }
+    // The whole range fits better than its start, even where no state has a
+    // smaller largest error than the outline's two triangles for long: some
+    // 3,000 triangles on noise, over 700 on the close ridges of Relief.
+    SCOPED_TRACE(k.name);
+    EXPECT_LT(max, smallest);
+    EXPECT_GT(triangles, 2);
+  }
+}
+
 TEST(FitTerrain, ABudgetBelowTheOutlineNamesTheLeastThatWorks) {
   const int w = 19, h = 15;
   const HeightGrid grid = testing::FlippedGrid(Relief(w, h, true), w, h);
@@ -276,6 +359,57 @@ TEST(FitTerrain, ReportsCapAndUnreachedError) {
   EXPECT_NE(unreached.str().find("dunemill: warning: maxerror: 0 not reached"), std::string::npos)
       << unreached.str();
   EXPECT_EQ(unreached.str().find("dunemill: fit: max error "), 0u) << unreached.str();
+}
+
+// Well short of the budget (under 90 % of its brushes and of its sides) and
+// short of any target, the summary says why, in one line.
+TEST(FitTerrain, SaysWhyTheBudgetIsNotUsed) {
+  const std::string flat(19 * 15, '\x09');
+  // A dome, on which the small budget below keeps the last state it reaches.
+  std::string dome;
+  for (int y = 0; y < 15; ++y) {
+    for (int x = 0; x < 19; ++x) {
+      dome.push_back(static_cast<char>(200 - (x - 9) * (x - 9) - (y - 7) * (y - 7)));
+    }
+  }
+  struct Case {
+    const char* name;
+    std::string image;
+    int w, h;
+    int32_t maxBrushes;
+    std::optional<int32_t> maxError;
+    std::string note;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {"noise", Noise(127, 127), 127, 127, 50, std::nullopt,
+       "dunemill: note: 6 of 50 brushes used: the later states, up to 46 triangles, fit no "
+       "better by the largest error, then the RMS\n"},
+      {"noise, maxerror: 0", Noise(127, 127), 127, 127, 700, 0,
+       "dunemill: note: 66 of 700 brushes used: the later states, up to 635 triangles, fit no "
+       "better by the largest error, then the RMS\n"},
+      {"flat", flat, 19, 15, 100, std::nullopt,
+       "dunemill: note: 4 of 100 brushes used: the surface is exact\n"},
+      {"flat, maxerror: 0 reached", flat, 19, 15, 100, 0, ""},
+      {"relief, maxerror: 3 reached", Relief(19, 15, false), 19, 15, 1000, 3, ""},
+      {"relief, budget used", Relief(19, 15, false), 19, 15, 120, std::nullopt, ""},
+      {"dome, a budget of 7", dome, 19, 15, 7, std::nullopt,
+       "dunemill: note: 6 of 7 brushes used: one more corner would pass the budget\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TerrainSettings s = testing::PlainSettings(k.w, k.h);
+    s.maxBrushes = k.maxBrushes;
+    s.maxError = k.maxError;
+    const HeightGrid grid = testing::FlippedGrid(k.image, k.w, k.h);
+    std::ostringstream report;
+    ReportFit(PlanFitTerrain(grid, s, "test.cfg"), s, report);
+    const std::string text = report.str();
+    const size_t at = text.find(" brushes used: ");
+    const size_t start = at == std::string::npos ? at : text.rfind('\n', at) + 1;
+    EXPECT_EQ(at == std::string::npos ? "" : text.substr(start, text.find('\n', at) + 1 - start),
+              k.note)
+        << text;
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "mesh/delaunay_mesh.h"
 #include "mesh/stopping_rule.h"
 #include "mesh/triangle_queue.h"
+#include "mesh/worst_error.h"
 
 namespace dunemill {
 namespace {
@@ -467,35 +468,46 @@ TEST(DelaunayMesh, StaysDelaunayKeepsFixedEdgesAndReportsItsChanges) {
   }
 }
 
-// Every way the stopping rule ends the refinement, and the ways it goes on.
-TEST(StoppingRule, StopsAtTheLimitsOrTheTargetAndKeepsTheLeastSquares) {
+// Every way the stopping rule ends the refinement, and the ways it goes on;
+// a state is kept by its largest error first (exact fractions: 7/2 against
+// 10/3), then by its squared error.
+TEST(StoppingRule, StopsAtTheLimitsOrTheTargetAndKeepsTheLeastLargestError) {
   struct Row {
     const char* name;
     std::optional<int64_t> target;
-    FitState state;  // triangles, sides, squares, worst miss and weight
-    double least;
-    Verdict expected;  // keep, go on, reached the target
+    FitState state;             // triangles, sides, squares, worst miss and weight
+    std::optional<FitState> best;  // the last state kept
+    Verdict expected;           // keep, go on, reached the target
   };
   const MeshLimits limits{100, 1000, std::nullopt, 0};
+  const FitState best{40, 400, 6.0, 7, 2};
   const std::vector<Row> rows = {
-      {"at both limits, fitting better", {}, {100, 1000, 5.0, 7, 2}, 6.0, {true, true, false}},
-      {"fitting as well as the best", {}, {50, 500, 6.0, 7, 2}, 6.0, {true, true, false}},
-      {"fitting worse than the best", {}, {50, 500, 6.5, 7, 2}, 6.0, {false, true, false}},
-      {"one triangle too many", {}, {101, 500, 1.0, 7, 2}, 6.0, {false, false, false}},
-      {"one side too many", {}, {50, 1001, 1.0, 7, 2}, 6.0, {false, false, false}},
-      {"exact, no target", {}, {50, 500, 0.0, 0, 1}, 6.0, {true, false, false}},
-      {"exact, target 0", 0, {50, 500, 0.0, 0, 1}, 6.0, {true, false, true}},
-      {"a miss left, target 0", 0, {50, 500, 0.25, 1, 2}, 6.0, {true, true, false}},
-      {"within the target", 3, {50, 500, 9.0, 5, 2}, 6.0, {true, false, true}},
-      {"on the target", 3, {50, 500, 9.0, 6, 2}, 6.0, {true, false, true}},
-      {"just past the target", 3, {50, 500, 9.0, 7, 2}, 6.0, {false, true, false}},
-      {"within the target, past a limit", 3, {50, 1001, 9.0, 5, 2}, 6.0, {false, false, true}},
+      {"the first state", {}, {2, 20, 90.0, 240, 1}, std::nullopt, {true, true, false}},
+      {"at both limits, fitting better", {}, {100, 1000, 5.0, 7, 2}, best, {true, true, false}},
+      {"fitting as well as the best", {}, {50, 500, 6.0, 7, 2}, best, {true, true, false}},
+      {"the same largest error, more squares", {}, {50, 500, 6.5, 7, 2}, best,
+       {false, true, false}},
+      {"the same largest error as another fraction", {}, {50, 500, 6.0, 14, 4}, best,
+       {true, true, false}},
+      {"a smaller largest error, more squares", {}, {50, 500, 60.0, 10, 3}, best,
+       {true, true, false}},
+      {"a larger largest error, fewer squares", {}, {50, 500, 1.0, 11, 3}, best,
+       {false, true, false}},
+      {"one triangle too many", {}, {101, 500, 1.0, 1, 2}, best, {false, false, false}},
+      {"one side too many", {}, {50, 1001, 1.0, 1, 2}, best, {false, false, false}},
+      {"exact, no target", {}, {50, 500, 0.0, 0, 1}, best, {true, false, false}},
+      {"exact, target 0", 0, {50, 500, 0.0, 0, 1}, best, {true, false, true}},
+      {"a miss left, target 0", 0, {50, 500, 0.25, 1, 2}, best, {true, true, false}},
+      {"within the target", 3, {50, 500, 9.0, 5, 2}, best, {true, false, true}},
+      {"on the target", 3, {50, 500, 9.0, 6, 2}, best, {true, false, true}},
+      {"just past the target", 3, {50, 500, 9.0, 7, 2}, best, {false, true, false}},
+      {"within the target, past a limit", 3, {50, 1001, 9.0, 5, 2}, best, {false, false, true}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     MeshLimits used = limits;
     used.targetError = row.target;
-    const Verdict verdict = JudgeFitState(used, row.state, row.least);
+    const Verdict verdict = JudgeFitState(used, row.state, row.best ? &*row.best : nullptr);
     EXPECT_EQ(verdict.keep, row.expected.keep);
     EXPECT_EQ(verdict.goOn, row.expected.goOn);
     EXPECT_EQ(verdict.reachedTarget, row.expected.reachedTarget);
@@ -523,6 +535,52 @@ TEST(TriangleQueue, GivesTheLargestKeyFirstAndTheLowerTriangleOnATie) {
       if (first < 0 || key > keys[first]) first = u;
     }
     ASSERT_EQ(queue.Top(), first) << "after step " << step;
+  }
+}
+
+// The largest error against a plain search after every step of random
+// errors, moves back into a bucket left, removals and a shrink; errors as
+// fractions that tie (1/3 and 2/6) or share a bucket (1/5 and 11/64), and
+// the largest, 255.
+TEST(WorstError, GivesTheLargestErrorAfterEveryChange) {
+  WorstError worst;
+  std::map<int32_t, std::pair<int32_t, int32_t>> errors;  // miss, weight
+  std::mt19937 rng(11);
+  int32_t count = 300;
+  worst.Resize(static_cast<size_t>(count));
+  const auto above = [&](int32_t t, int32_t u) {
+    const auto [a, wa] = errors.at(t);
+    const auto [b, wb] = errors.at(u);
+    return int64_t{a} * wb > int64_t{b} * wa;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    const auto t = static_cast<int32_t>(rng() % static_cast<uint32_t>(count));
+    if (step == 15000) {
+      count = 200;
+      worst.Resize(static_cast<size_t>(count));
+      errors.erase(errors.lower_bound(count), errors.end());
+      continue;
+    }
+    if (rng() % 4 == 0) {
+      worst.Remove(t);
+      errors.erase(t);
+    } else {
+      const auto weight = static_cast<int32_t>(1 + rng() % 64);
+      const int32_t miss = rng() % 1000 == 0
+                               ? 255 * weight
+                               : static_cast<int32_t>(rng() % static_cast<uint32_t>(8 * weight));
+      worst.Set(t, static_cast<double>(miss) / weight);
+      errors[t] = {miss, weight};
+    }
+    int32_t expected = -1;
+    for (const auto& [u, error] : errors) {
+      if (expected < 0 || above(u, expected)) expected = u;
+    }
+    const int32_t got = worst.Top(above);
+    ASSERT_EQ(got < 0, expected < 0) << "after step " << step;
+    if (got >= 0) {
+      ASSERT_FALSE(above(expected, got)) << "after step " << step;
+    }
   }
 }
 

@@ -44,6 +44,20 @@ void ReportFit(const FitPlan& plan, const TerrainSettings& settings, std::ostrea
         << plan.limits.brushes << " brushes the " << target << " compiler holds; using "
         << plan.limits.brushes << '\n';
   }
+  // Well short of the budget, without the target reached, says why.
+  const bool shortOfBudget =
+      10 * plan.brushes() < 9 * plan.brushLimit && 10 * plan.sides() < 9 * plan.limits.sides;
+  if (shortOfBudget && !mesh.reachedTarget && mesh.corners > 0) {
+    err << "dunemill: note: " << plan.brushes() << " of " << plan.brushLimit << " brushes used: ";
+    if (mesh.maxError == 0) {
+      err << "the surface is exact\n";
+    } else if (mesh.lastTriangles > mesh.triangleCount()) {
+      err << "the later states, up to " << mesh.lastTriangles
+          << " triangles, fit no better by the largest error, then the RMS\n";
+    } else {
+      err << "one more corner would pass the budget\n";
+    }
+  }
   // Without terrain there is no error to reach.
   if (settings.maxError && !mesh.reachedTarget && mesh.corners > 0) {
     err << "dunemill: warning: maxerror: " << *settings.maxError

@@ -20,23 +20,37 @@ void WriteSide(MapWriter& map, MeshVertex p, MeshVertex q, std::string_view surf
 struct HintChoice {
   int32_t size = 0;
   std::vector<HintBlock> blocks;
+  // The brushes the terrain leaves for hints: the blocks chosen, or more
+  // just below a budget that takes finer ones (see ChooseHints).
+  int64_t room = 0;
 };
 
 // The smallest block size from 16 cells up whose hints stay within a tenth
 // of `brushes` and of `sides`; no hints when even the largest does not, nor
 // in a sealed level: terrain under one sky sees itself whole, so hints there
 // only add clusters for the visibility and light compilers to work through.
+//
+// The choice jumps (at 127 x 127, 16 blocks of 32 cells at 639 brushes, 64
+// of 16 at 640), and leaving the terrain all but the blocks chosen would
+// give it fewer brushes under the larger budget. So over the last tenth
+// below each budget that takes n finer blocks (10 n), the room grows by one
+// a brush, from the blocks chosen up to n: the brushes left to the terrain
+// never fall as the budget grows, and a larger maxbrushes: never fits it
+// worse. Blocks of a larger size are no more than those of a smaller one
+// (a block without a hole splits into blocks without one), so the sizes
+// past the one chosen need no room, and those the sides rule out none.
 HintChoice ChooseHints(const HeightGrid& grid, const TerrainSettings& settings, int64_t brushes,
                        int64_t sides) {
   if (settings.sky) return {};
+  int64_t room = 0;
   for (const int32_t size : {16, 32, 64, 128}) {
     std::vector<HintBlock> blocks = HintBlocks(grid, settings.width, settings.height, size);
     const int64_t n = std::ssize(blocks);
-    if (n * kHintShare <= brushes && n * kBoxSides * kHintShare <= sides) {
-      return {size, std::move(blocks)};
-    }
+    if (n * kBoxSides * kHintShare > sides) continue;
+    if (n * kHintShare <= brushes) return {size, std::move(blocks), std::max(room, n)};
+    room = std::max(room, brushes - (kHintShare - 1) * n);
   }
-  return {};
+  return {0, {}, room};
 }
 
 }  // namespace
@@ -90,35 +104,37 @@ FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
     plan.reservedBrushes = kSealBrushes;
     plan.reservedSides = kSealSides;
   }
-  const auto choose = [&](int64_t brushes) {
-    return ChooseHints(grid, settings, brushes, plan.limits.sides);
-  };
-  HintChoice hints = choose(plan.brushLimit);
+  HintChoice hints = ChooseHints(grid, settings, plan.brushLimit, plan.limits.sides);
+  // Their sides are kept whatever the brush budget, as hints take more of
+  // them under a larger one: those of the most hints the compiler allows.
+  const int64_t mostHints =
+      plan.brushLimit == plan.limits.brushes
+          ? std::ssize(hints.blocks)
+          : std::ssize(ChooseHints(grid, settings, plan.limits.brushes, plan.limits.sides).blocks);
   const PrismCost cost = [&settings](MeshVertex a, MeshVertex b, MeshVertex c) {
     const auto scale = [&](MeshVertex v) { return ToMapUnits(settings, v.x, v.y, v.z); };
     return PrismSides(scale(a), scale(b), scale(c));
   };
-  const int64_t hintCount = std::ssize(hints.blocks);
   const MeshLimits limits = TerrainLimits(
       {plan.brushLimit, plan.limits.sides},
-      {hintCount + plan.reservedBrushes, kBoxSides * hintCount + plan.reservedSides},
+      {hints.room + plan.reservedBrushes,
+       kBoxSides * mostHints + plan.reservedSides},
       settings.maxError, kPrismSidesBound);
   plan.mesh = FitTerrainMesh(grid, settings.width, settings.height, limits, cost);
   plan.blockSize = hints.size;
   plan.hints = std::move(hints.blocks);
   if (plan.mesh.withinLimits) return plan;
 
-  // The least brush budget whose hints leave room for the outline: more
-  // brushes allow more hints, so step up until it holds.
+  // The least brush budget whose room for hints leaves room for the outline:
+  // more brushes keep more room, so step up until it holds.
   const int64_t outline = plan.mesh.outlineTriangles + plan.reservedBrushes;
   int64_t least = outline;
   for (;;) {
-    const int64_t needed = outline + std::ssize(choose(least).blocks);
+    const int64_t needed = outline + ChooseHints(grid, settings, least, plan.limits.sides).room;
     if (needed <= least) break;
     least = needed;
   }
-  const int64_t leastHints = std::ssize(choose(least).blocks);
-  const int64_t sides = plan.mesh.outlineSides + kBoxSides * leastHints + plan.reservedSides;
+  const int64_t sides = plan.mesh.outlineSides + kBoxSides * mostHints + plan.reservedSides;
   const std::string outlineText =
       "the terrain's outline (its border and the edges of its holes) alone needs " +
       std::to_string(least) + " brushes";

@@ -6,22 +6,38 @@ namespace dunemill {
 
 Coverage::Coverage(const HeightGrid& grid, int32_t width, int32_t height)
     : grid_(grid), width_(width), height_(height) {
+  // Each half-cell worked out once, at its cell's corner index; 0 off the
+  // cells, so the neighbours of a border cell need no bounds check.
+  std::array<uint8_t, kGridSide * kGridSide> lower{}, upper{};
   for (int32_t c = 1; c < width_; ++c) {
     for (int32_t r = 0; r + 1 < height_; ++r) {
-      if (Lower(c, r)) {
-        if (!Upper(c, r - 1)) AddEdge(c, r, c + 1, r);
-        if (!Upper(c - 1, r)) AddEdge(c, r, c, r + 1);
-        if (!Upper(c, r)) AddEdge(c + 1, r, c, r + 1);
+      // The two half-cells share the diagonal (c+1,r) (c,r+1).
+      const bool diagonal = grid_.at(c + 1, r) != 0 && grid_.at(c, r + 1) != 0;
+      lower[CornerIndex(c, r)] = diagonal && grid_.at(c, r) != 0;
+      upper[CornerIndex(c, r)] = diagonal && grid_.at(c + 1, r + 1) != 0;
+    }
+  }
+  const auto at = [](const auto& cells, int32_t c, int32_t r) {
+    return cells[CornerIndex(c, r)] != 0;
+  };
+  for (int32_t c = 1; c < width_; ++c) {
+    for (int32_t r = 0; r + 1 < height_; ++r) {
+      if (at(lower, c, r)) {
+        if (!at(upper, c, r - 1)) AddEdge(c, r, c + 1, r);
+        if (!at(upper, c - 1, r)) AddEdge(c, r, c, r + 1);
+        if (!at(upper, c, r)) AddEdge(c + 1, r, c, r + 1);
         Cover({{c, r}, {c + 1, r}, {c, r + 1}});
       }
-      if (Upper(c, r)) {
-        if (!Lower(c, r + 1)) AddEdge(c, r + 1, c + 1, r + 1);
-        if (!Lower(c + 1, r)) AddEdge(c + 1, r, c + 1, r + 1);
-        if (!Lower(c, r)) AddEdge(c + 1, r, c, r + 1);
+      if (at(upper, c, r)) {
+        if (!at(lower, c, r + 1)) AddEdge(c, r + 1, c + 1, r + 1);
+        if (!at(lower, c + 1, r)) AddEdge(c + 1, r, c + 1, r + 1);
+        if (!at(lower, c, r)) AddEdge(c + 1, r, c, r + 1);
         Cover({{c + 1, r + 1}, {c + 1, r}, {c, r + 1}});
       }
     }
   }
+  for (const uint8_t covered : covered_) corners_ += covered;
+  any_ = corners_ > 0;
 }
 
 bool Coverage::IsStraightOnBorder(int32_t x, int32_t y) const {
@@ -45,12 +61,7 @@ int64_t Coverage::OutlineEdgesAlong(const MeshVertex& p, const MeshVertex& q) co
 }
 
 void Coverage::Cover(std::initializer_list<std::pair<int32_t, int32_t>> halfCell) {
-  any_ = true;
-  for (const auto& [x, y] : halfCell) {
-    uint8_t& covered = covered_[CornerIndex(x, y)];
-    corners_ += covered == 0;
-    covered = 1;
-  }
+  for (const auto& [x, y] : halfCell) covered_[CornerIndex(x, y)] = 1;
 }
 
 void Coverage::AddEdge(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {

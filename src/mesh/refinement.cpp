@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <utility>
 
 namespace dunemill {
@@ -121,11 +120,7 @@ class WeightedSurface {
 
 Refinement::Refinement(DelaunayMesh mesh, const HeightGrid& grid, const Coverage& coverage,
                        const MeshLimits& limits, const PrismCost& cost)
-    : grid_(grid), coverage_(coverage), limits_(limits), prism_(cost), mesh_(std::move(mesh)),
-      // Without a target above 0, only an exact surface stops early, and
-      // that is when no triangle is queued at all: the second queue is not
-      // needed.
-      trackWorst_(limits.targetError > 0) {
+    : grid_(grid), coverage_(coverage), limits_(limits), prism_(cost), mesh_(std::move(mesh)) {
   // Room for the two triangles each corner adds.
   const size_t room = 2 * mesh_.vertices().capacity();
   for (auto* array : {&costs_, &pending_}) array->reserve(room);
@@ -133,12 +128,13 @@ Refinement::Refinement(DelaunayMesh mesh, const HeightGrid& grid, const Coverage
   candidates_.reserve(room);
   keptIn_.reserve(room);
   order_.Reserve(room);
-  if (trackWorst_) worst_.Reserve(room);
+  worst_.Reserve(room);
 
   const int32_t count = mesh_.triangleCount();
   inside_.resize(static_cast<size_t>(count));
   costs_.assign(static_cast<size_t>(count), kUnpriced);
   candidates_.resize(static_cast<size_t>(count));
+  worst_.Resize(static_cast<size_t>(count));
   keptIn_.assign(static_cast<size_t>(count), 0);
   for (int32_t t = 0; t < count; ++t) {
     const MeshVertex& a = mesh_.Corner(3 * t);
@@ -162,20 +158,24 @@ Refinement::Refinement(DelaunayMesh mesh, const HeightGrid& grid, const Coverage
 }
 
 void Refinement::Run() {
-  double least = std::numeric_limits<double>::infinity();
-  Verdict verdict = JudgeFitState(limits_, State(), least);
+  FitState state = State();
+  FitState best;
+  Verdict verdict = JudgeFitState(limits_, state, nullptr);
   // Of the outline, which is returned when no state is kept.
   reachedTarget_ = verdict.reachedTarget;
   for (;;) {
+    // Past a limit, a state is neither kept nor refined.
+    if (verdict.keep || verdict.goOn) lastTriangles_ = state.triangles;
     if (verdict.keep) {
       withinLimits_ = true;
       reachedTarget_ = verdict.reachedTarget;
-      least = squares_;
+      best = state;
       Commit();
     }
     if (!verdict.goOn) break;
     Insert(order_.Top());
-    verdict = JudgeFitState(limits_, State(), least);
+    state = State();
+    verdict = JudgeFitState(limits_, state, withinLimits_ ? &best : nullptr);
   }
   Rollback();
   // What the kept state still owes: triangles left unpriced then.
@@ -217,6 +217,7 @@ TerrainMesh Refinement::Result() const {
   mesh.outlineTriangles = outlineTriangles_;
   mesh.outlineSides = outlineSides_;
   mesh.withinLimits = withinLimits_;
+  mesh.lastTriangles = withinLimits_ ? lastTriangles_ : outlineTriangles_;
   return mesh;
 }
 
@@ -234,6 +235,7 @@ void Refinement::Insert(int32_t t) {
   costs_.resize(count, kUnpriced);
   candidates_.resize(count);
   keptIn_.resize(count, 0);
+  worst_.Resize(count);
   covered_ += mesh_.triangleCount() - before;
   for (const int32_t u : mesh_.changed()) {
     if (!inside_[static_cast<size_t>(u)]) continue;
@@ -254,7 +256,11 @@ void Refinement::Insert(int32_t t) {
 }
 
 FitState Refinement::State() {
-  const int32_t top = (trackWorst_ ? worst_ : order_).Top();
+  const int32_t top = worst_.Top([this](int32_t t, int32_t u) {
+    const Candidate& a = candidates_[static_cast<size_t>(t)];
+    const Candidate& b = candidates_[static_cast<size_t>(u)];
+    return int64_t{a.error} * b.weight > int64_t{b.error} * a.weight;
+  });
   FitState state{covered_, Sides(), squares_, 0, 1};
   if (top >= 0) {
     const Candidate& c = candidates_[static_cast<size_t>(top)];
@@ -313,22 +319,16 @@ void Refinement::Scan(int32_t t) {
   squares_ += best.squares - slot.squares;
   slot = best;
   if (best.error > 0) {
-    order_.Set(t, Priority(best));
-    if (trackWorst_) {
-      worst_.Set(t, static_cast<double>(best.error) / static_cast<double>(best.weight));
-    }
+    // Which triangle to refine first: its squared error summed over its
+    // corners, and its largest error squared, counted four times, so that
+    // neither the RMS nor the largest error is left behind.
+    const double steps = static_cast<double>(best.error) / static_cast<double>(best.weight);
+    order_.Set(t, 4 * steps * steps + best.squares);
+    worst_.Set(t, steps);
   } else {
     order_.Remove(t);
     worst_.Remove(t);
   }
-}
-
-// Which triangle to refine first: its squared error summed over its corners,
-// and its largest error squared, counted four times, so that neither the RMS
-// nor the largest error is left behind.
-double Refinement::Priority(const Candidate& c) {
-  const double e = static_cast<double>(c.error) / static_cast<double>(c.weight);
-  return 4 * e * e + c.squares;
 }
 
 // The sides of the covered triangles. Costs are put off while every unpriced
@@ -402,6 +402,7 @@ void Refinement::Rollback() {
   inside_.resize(count);
   candidates_.resize(count);
   keptIn_.resize(count);
+  worst_.Resize(count);
   pending_.clear();
   covered_ = saved_.covered;
   known_ = saved_.known;

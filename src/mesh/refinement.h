@@ -10,6 +10,7 @@
 #include "mesh/stopping_rule.h"
 #include "mesh/terrain_mesh.h"
 #include "mesh/triangle_queue.h"
+#include "mesh/worst_error.h"
 
 namespace dunemill {
 
@@ -57,7 +58,6 @@ class Refinement {
   void Insert(int32_t t);
   FitState State();
   void Scan(int32_t t);
-  static double Priority(const Candidate& c);
 
   int64_t Sides();
   void Owe(int32_t t);
@@ -79,12 +79,14 @@ class Refinement {
   int64_t outlineTriangles_ = 0, outlineSides_ = 0;
   bool withinLimits_ = false;  // a state within the limits was kept
   bool reachedTarget_ = false;  // of the state to return
+  int64_t lastTriangles_ = 0;   // of the last state within the limits
 
-  // Every covered triangle's candidate; queued by Priority while it misses,
-  // and by its own error too where the target needs the worst one.
+  // Every covered triangle's candidate; queued by how much it misses (see
+  // Scan) while it does, and kept by its own error too, for the largest error
+  // the stopping rule judges by.
   std::vector<Candidate> candidates_;
-  TriangleQueue order_, worst_;
-  bool trackWorst_;
+  TriangleQueue order_;
+  WorstError worst_;
   int32_t bound_ = 0;  // the most a cost is taken to be while put off; 0 puts none off
   double squares_ = 0;  // summed over the covered triangles
 

@@ -7,7 +7,12 @@ MeshLimits TerrainLimits(BrushCount map, BrushCount others, std::optional<int64_
   return {map.brushes - others.brushes, map.sides - others.sides, targetError, maxPrismCost};
 }
 
-Verdict JudgeFitState(const MeshLimits& limits, const FitState& state, double leastSquares) {
+bool FitsNoWorse(const FitState& a, const FitState& b) {
+  const int64_t left = a.worstMiss * b.worstWeight, right = b.worstMiss * a.worstWeight;
+  return left < right || (left == right && a.squares <= b.squares);
+}
+
+Verdict JudgeFitState(const MeshLimits& limits, const FitState& state, const FitState* best) {
   const bool withinTarget =
       state.worstMiss == 0 ||
       (limits.targetError && state.worstMiss <= *limits.targetError * state.worstWeight);
@@ -16,7 +21,7 @@ Verdict JudgeFitState(const MeshLimits& limits, const FitState& state, double le
     return {false, false, reachedTarget};
   }
   if (withinTarget) return {true, false, reachedTarget};
-  return {state.squares <= leastSquares, true, reachedTarget};
+  return {best == nullptr || FitsNoWorse(state, *best), true, reachedTarget};
 }
 
 }  // namespace dunemill

@@ -38,11 +38,14 @@ struct FitState {
   int64_t sides = 0;
   double squares = 0;  // the squared vertical error summed over the covered corners
   // The largest vertical error, as worstMiss / worstWeight height steps; 0
-  // when the surface is exact. Without a target above 0 only whether it is
-  // 0 counts, and any error left may stand for it.
+  // when the surface is exact.
   int64_t worstMiss = 0;
   int64_t worstWeight = 1;
 };
+
+// Whether state a fits at least as well as b: a smaller largest error, or the
+// same one and at most b's summed squared error.
+bool FitsNoWorse(const FitState& a, const FitState& b);
 
 struct Verdict {
   bool keep = false;           // this state is the one to return, unless a later one is kept
@@ -54,9 +57,10 @@ struct Verdict {
 // and after each one: a state past the triangle or side limit stops the
 // refinement and is not kept, and the last state kept is returned; else a
 // state within the target error (or with none left) is kept and stops it;
-// else it goes on, and the state is kept when its squared error is at most
-// `leastSquares`, the least of the states kept so far (an insertion can make
-// the fit worse).
-Verdict JudgeFitState(const MeshLimits& limits, const FitState& state, double leastSquares);
+// else it goes on, and the state is kept when it fits no worse than `best`,
+// the last state kept (none before the first): an insertion can make the fit
+// worse. A larger limit sees the same states and more, so what it returns
+// never fits worse.
+Verdict JudgeFitState(const MeshLimits& limits, const FitState& state, const FitState* best);
 
 }  // namespace dunemill

@@ -31,6 +31,10 @@ struct TerrainMesh {
   // False when the outline alone passes the limits; the mesh is then that
   // outline triangulation.
   bool withinLimits = true;
+  // Triangles of the last state within the limits that the refinement came
+  // to: more than triangleCount() when the states after the one returned fit
+  // no better.
+  int64_t lastTriangles = 0;
 
   int64_t triangleCount() const { return static_cast<int64_t>(triangles.size() / 3); }
 };
