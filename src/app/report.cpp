@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "budget/compiler_target.h"
+#include "budget/face_limits.h"
 #include "common/printable.h"
 
 namespace dunemill {
@@ -35,7 +36,53 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
+// One decimal, rounded down: the limit as the text states it.
+std::string Limit() {
+  const int tenths = static_cast<int>(SteepestTop() * 10);
+  return std::to_string(tenths / 10) + '.' + std::to_string(tenths % 10);
+}
+
 }  // namespace
+
+void ReportBrokenFace(const BrokenFace& face, const TerrainSettings& settings, std::ostream& err) {
+  // Grid row r holds image row H - r: the cell spans image rows H-r-1 and H-r.
+  const int32_t row = settings.height - face.row - 1;
+  const std::string cell = "the cell at image columns " + std::to_string(face.column) + "-" +
+                           std::to_string(face.column + 1) + ", rows " + std::to_string(row) +
+                           "-" + std::to_string(row + 1) + " (its " +
+                           (face.upper ? "upper" : "lower") + " prism)";
+  const std::string symptoms =
+      "(\"node with unbounded volume\", \"bogus brush\", \"bounds out of range\")";
+  std::vector<std::string> fixes;
+  if (face.snap == FaceSnap::kSteepTop) {
+    if (face.zMultiplier != 0) {
+      fixes.push_back("zmultiplier " + std::to_string(face.zMultiplier) +
+                      (face.zMultiplier < 0 ? " or nearer 0" : " or less"));
+    }
+    if (face.scale != 0) {
+      fixes.push_back("xmultiplier and ymultiplier " + std::to_string(face.scale) +
+                      " times larger (" + std::to_string(face.scale * int64_t{settings.xMultiplier}) +
+                      " and " + std::to_string(face.scale * int64_t{settings.yMultiplier}) + ")");
+    }
+    std::string text = cell + " has a top face steeper than " + Limit() +
+                       ":1 (rise over run along x or y, in map units): both compilers stand its "
+                       "plane upright and the prism loses its top " + symptoms;
+    for (size_t i = 0; i < fixes.size(); ++i) text += (i == 0 ? "; use " : ", or ") + fixes[i];
+    Warn(err, text);
+    return;
+  }
+  const char* shortKey = face.shortIsX ? "xmultiplier" : "ymultiplier";
+  const char* longKey = face.shortIsX ? "ymultiplier" : "xmultiplier";
+  std::string text = cell + " is more than " + Limit() +
+                     " times as long one way as the other: both compilers turn the plane of "
+                     "its slanted side onto an axis and the prism loses an end " + symptoms;
+  if (face.shortMultiplier != 0) {
+    text += std::string("; use ") + shortKey + " " + std::to_string(face.shortMultiplier) +
+            (face.shortMultiplier < 0 ? " or further from 0" : " or more") + ", or a smaller " +
+            longKey;
+  }
+  Warn(err, text);
+}
 
 std::string Count(int64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + ' ' + std::string(n == 1 ? one : many);
@@ -150,6 +197,7 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
                   std::to_string(kWorldLimit) + ".." + std::to_string(kWorldLimit) +
                   "; lower " + axisKeys[i]);
   }
+  if (stats.brokenFace) ReportBrokenFace(*stats.brokenFace, settings, err);
   struct Text {
     const char* key;
     const std::string* text;

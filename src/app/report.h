@@ -30,6 +30,10 @@ std::string Count(int64_t n, std::string_view one, std::string_view many);
 // fifth number or a quote that does not close stops them.
 std::string SurfaceProblem(std::string_view text);
 
+// Warns of a prism whose face the compilers break on, naming its cell as
+// the image has it and the multipliers that mend the terrain.
+void ReportBrokenFace(const BrokenFace& face, const TerrainSettings& settings, std::ostream& err);
+
 // Writes the summary of a written map (its brushes, faces and extent, then
 // the compiler's count of sides and brushes against the target's limits),
 // then a warning line for each way the map goes past what the Quake II

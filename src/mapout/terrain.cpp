@@ -1,6 +1,8 @@
 #include "mapout/terrain.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -179,6 +181,98 @@ class SideCount {
 
 }  // namespace
 
+namespace {
+
+// The first broken prism in the sweep's order, its fixes not yet looked for.
+std::optional<BrokenFace> FirstBrokenPrism(const HeightGrid& grid,
+                                           const TerrainSettings& settings) {
+  const auto snapOf = [&](const std::array<GridPoint, 3>& t) {
+    const auto at = [&](const GridPoint& p) { return ToMapUnits(settings, p.x, p.y, p.z); };
+    return PrismFaceSnap(at(t[0]), at(t[1]), at(t[2]));
+  };
+  for (int r = 0; r < settings.height; ++r) {
+    for (int c = 1; c < settings.width; ++c) {
+      const auto [upper, lower] = PrismsOf(grid, c, r);
+      if (upper) {
+        if (const FaceSnap snap = snapOf(UpperTriangle(grid, c, r)); snap != FaceSnap::kNone) {
+          return BrokenFace{.column = c, .row = r, .upper = true, .snap = snap};
+        }
+      }
+      if (lower) {
+        if (const FaceSnap snap = snapOf(LowerTriangle(grid, c, r)); snap != FaceSnap::kNone) {
+          return BrokenFace{.column = c, .row = r, .upper = false, .snap = snap};
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The least n in low..high for which `holds` does, given that it holds for
+// every n past one that does; 0 when it holds for none.
+template <typename Holds>
+int32_t LeastHolding(int32_t low, int32_t high, Holds holds) {
+  if (low > high || !holds(high)) return 0;
+  while (low < high) {
+    const int32_t mid = low + (high - low) / 2;
+    if (holds(mid)) {
+      high = mid;
+    } else {
+      low = mid + 1;
+    }
+  }
+  return low;
+}
+
+}  // namespace
+
+std::optional<BrokenFace> FindBrokenFace(const HeightGrid& grid, const TerrainSettings& settings) {
+  std::optional<BrokenFace> broken = FirstBrokenPrism(grid, settings);
+  if (!broken) return broken;
+  const auto whole = [&](const TerrainSettings& s) { return !FirstBrokenPrism(grid, s); };
+  const int32_t z = std::abs(settings.zMultiplier);
+  const int32_t zSign = settings.zMultiplier < 0 ? -1 : 1;
+  // A lower z multiplier makes every top less steep: the largest that
+  // mends is the least of the reversed order.
+  if (const int32_t lowered = LeastHolding(-(z - 1), -1, [&](int32_t minusZ) {
+        TerrainSettings s = settings;
+        s.zMultiplier = -minusZ * zSign;
+        return whole(s);
+      })) {
+    broken->zMultiplier = -lowered * zSign;
+  }
+  // Both x and y multipliers times a factor keep every cell's shape and
+  // make the tops less steep; past the factor that brings the steepest
+  // possible step (the whole height range over one cell) within the limit
+  // nothing more is gained.
+  const int64_t shorter =
+      std::min(std::abs(int64_t{settings.xMultiplier}), std::abs(int64_t{settings.yMultiplier}));
+  const int64_t longer =
+      std::max(std::abs(int64_t{settings.xMultiplier}), std::abs(int64_t{settings.yMultiplier}));
+  if (shorter > 0) {
+    const double steepest = 255.0 * z / static_cast<double>(shorter);
+    const int64_t most = std::min<int64_t>(static_cast<int64_t>(steepest / SteepestTop()) + 2,
+                                           INT32_MAX / longer);
+    broken->scale = LeastHolding(2, static_cast<int32_t>(most), [&](int32_t k) {
+      TerrainSettings s = settings;
+      s.xMultiplier *= k;
+      s.yMultiplier *= k;
+      return whole(s);
+    });
+  }
+  if (broken->snap == FaceSnap::kStretchedCell && shorter > 0) {
+    // The slanted side's plane depends on the two multipliers alone.
+    broken->shortIsX = std::abs(settings.xMultiplier) < std::abs(settings.yMultiplier);
+    const int32_t found = LeastHolding(static_cast<int32_t>(shorter) + 1,
+                                       static_cast<int32_t>(longer), [&](int32_t n) {
+      return !SnapsUpright({MapPoint{0, longer, 0}, MapPoint{0, longer, 1}, MapPoint{n, 0, 0}});
+    });
+    const int32_t sign = (broken->shortIsX ? settings.xMultiplier : settings.yMultiplier) < 0 ? -1 : 1;
+    broken->shortMultiplier = found * sign;
+  }
+  return broken;
+}
+
 SweepStats SweepTerrain(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings) {
   SideCount sides(grid, settings);
   SweepStats stats;
@@ -202,6 +296,7 @@ SweepStats SweepTerrain(MapWriter& map, const HeightGrid& grid, const TerrainSet
     }
   }
   stats.sides = sides.Total();
+  stats.brokenFace = FindBrokenFace(grid, settings);
   return stats;
 }
 

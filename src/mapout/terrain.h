@@ -2,7 +2,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+
+#include "budget/face_limits.h"
 
 #include "common/geometry.h"
 #include "config/settings.h"
@@ -18,6 +21,20 @@ enum class SurfaceKind {
   kSide = 7,      // any vertical side or the bottom of either prism
 };
 
+// The first prism, in the order the sweep writes them, with a face the
+// compilers break on (budget/face_limits.h), and the multipliers that would
+// keep every face of the terrain whole; 0 for a change that does not.
+struct BrokenFace {
+  int column = 0, row = 0;  // the cell, in grid units
+  bool upper = false;       // its upper prism, else the lower one
+  FaceSnap snap = FaceSnap::kNone;
+  int32_t zMultiplier = 0;  // the largest z multiplier below the map's (same sign)
+  int32_t scale = 0;        // the least factor on both the x and y multipliers
+  // A stretched cell's shorter multiplier made long enough (same sign).
+  int32_t shortMultiplier = 0;
+  bool shortIsX = false;
+};
+
 // What the sweep wrote, in grid units: counts, and the box that holds every
 // brush (columns x0..x1, rows y0..y1, heights z0..z1). Empty when no brush.
 struct SweepStats {
@@ -27,6 +44,7 @@ struct SweepStats {
   int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0, z0 = 0, z1 = 0;
 
   int64_t skyBoxes = 0;  // the sealing hull's, when the level is sealed
+  std::optional<BrokenFace> brokenFace;
 
   int64_t brushes() const { return prisms + hintBoxes + skyBoxes; }
   int64_t faces() const { return prisms * 5 + (hintBoxes + skyBoxes) * 6; }
@@ -49,6 +67,10 @@ inline CellPrisms PrismsOf(const HeightGrid& grid, int c, int r) {
 // of a cell that got both. Counts the compiler's sides of them meanwhile, on
 // threads of its own.
 SweepStats SweepTerrain(MapWriter& map, const HeightGrid& grid, const TerrainSettings& settings);
+
+// The first prism of the exact terrain with a face the compilers break on,
+// with the multipliers that would mend the whole terrain; nullopt when none.
+std::optional<BrokenFace> FindBrokenFace(const HeightGrid& grid, const TerrainSettings& settings);
 
 // The map-unit box that holds every brush a sweep wrote (its stats), for any
 // signs of the multipliers.

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+
+#include "common/geometry.h"
+
+namespace dunemill {
+
+// How a prism breaks the compilers. Both compilers snap a plane's unit
+// normal onto an axis when one of its components lies within 0.00001 of 1
+// or -1 (NORMAL_EPSILON in SnapVector). A face snapped upright no longer
+// holds its corners: a top face steeper than about 223.6:1 (rise over run
+// along x or y) turns into a vertical plane and the prism has no top, and
+// the slanted side of a cell about 223.6 times longer one way than the
+// other turns into an axial plane and the prism has no end that way. Both
+// give "node with unbounded volume", "bogus brush" or "bounds out of range".
+// A nearly flat top snapped level keeps the prism closed and compiles.
+enum class FaceSnap {
+  kNone,
+  kSteepTop,       // the top face's plane snaps onto x or y
+  kStretchedCell,  // the slanted side's plane snaps onto x or y
+};
+
+// The largest rise over run, along x or y, that a top face with a level
+// run along the other axis keeps: sqrt(1 / (1 - (1 - 0.00001)^2) - 1).
+double SteepestTop();
+
+// Whether the compilers snap the plane through these three points (map
+// units, any order) onto the x or the y axis while it is not already on it.
+bool SnapsUpright(const std::array<MapPoint, 3>& face);
+
+// How the prism standing on z = 0 under the triangle a, b, c (map units, its
+// top) breaks the compilers: the top face is looked at first.
+FaceSnap PrismFaceSnap(MapPoint a, MapPoint b, MapPoint c);
+
+}  // namespace dunemill
