@@ -8,6 +8,7 @@
 
 #include "budget/budget.h"
 #include "budget/compiler_target.h"
+#include "budget/face_limits.h"
 #include "budget/side_count_shortcut.h"
 
 namespace dunemill {
@@ -155,6 +156,39 @@ TEST(Budget, WholeNumberShortcutCoversTheLargestGridAt64Units) {
     }
   }
   EXPECT_GT(answered, prisms * 99 / 100);
+}
+
+// Where the compilers stand a prism's plane upright, on prisms over the
+// triangle (0, 0), (X, 0), (0, Y) with corner heights a, b, c.
+TEST(FaceLimits, SnapsAPlaneOntoXOrYOnlyWithinTheEpsilon) {
+  EXPECT_NEAR(SteepestTop(), 223.6, 0.01);
+  struct Case {
+    const char* name;
+    int64_t x, y, a, b, c;
+    FaceSnap snap;
+  };
+  const Case cases[] = {
+      {"x rise of 223:1", 16, 16, 16, 16 + 223 * 16, 16, FaceSnap::kNone},
+      {"x rise of 224:1", 16, 16, 16, 16 + 224 * 16, 16, FaceSnap::kSteepTop},
+      {"y rise of 224:1, falling", 8, 8, 8 + 224 * 8, 8 + 224 * 8, 8, FaceSnap::kSteepTop},
+      {"224:1 along x and y at once", 8, 8, 8 + 224 * 8, 8, 8, FaceSnap::kNone},
+      {"316:1 along x over 1:1 along y", 8, 16, 16, 16 + 316 * 8, 32, FaceSnap::kNone},
+      {"318:1 along x over 1:1 along y", 8, 16, 16, 16 + 318 * 8, 32, FaceSnap::kSteepTop},
+      {"nearly level: snapped level, harmless", 255, 255, 10, 11, 10, FaceSnap::kNone},
+      {"level", 64, 64, 8, 8, 8, FaceSnap::kNone},
+      {"223 times longer in x", 223, 1, 10, 10, 10, FaceSnap::kNone},
+      {"224 times longer in x", 224, 1, 10, 10, 10, FaceSnap::kStretchedCell},
+      {"224 times longer in y", 1, 224, 10, 10, 10, FaceSnap::kStretchedCell},
+      {"a steep top is named before a stretched cell", 224, 1, 10, 10, 10 + 300, FaceSnap::kSteepTop},
+  };
+  for (const Case& c : cases) {
+    const MapPoint a{0, 0, c.a}, b{c.x, 0, c.b}, top{0, c.y, c.c};
+    EXPECT_EQ(PrismFaceSnap(a, b, top), c.snap) << c.name;
+    EXPECT_EQ(PrismFaceSnap(b, top, a), c.snap) << c.name << ", corners turned";
+  }
+  // An axial plane is already on its axis.
+  EXPECT_FALSE(SnapsUpright({MapPoint{0, 0, 0}, MapPoint{0, 0, 64}, MapPoint{0, 64, 0}}));
+  EXPECT_FALSE(SnapsUpright({MapPoint{0, 0, 0}, MapPoint{0, 0, 0}, MapPoint{0, 64, 0}}));
 }
 
 }  // namespace

@@ -82,5 +82,87 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"StandardBrushesOver", Compiler::kQ2tool, "standard", 54, true, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
+struct FaceCase {
+  const char* name;
+  int side;  // a side x side image
+  std::vector<int> samples;  // top row first; empty for a cliff, below
+  int low, high;             // a cliff: the left half at low, the right at high
+  int x, y, z;               // multipliers
+  bool broken;
+};
+
+void PrintTo(const FaceCase& c, std::ostream* out) { *out << c.name; }
+
+class FaceSnap : public ::testing::TestWithParam<FaceCase> {};
+
+// The warning names a cell, and a map has it exactly when both compilers
+// break on it; the first fix the warning offers then compiles.
+TEST_P(FaceSnap, TheWarningAndTheVerdictAgree) {
+  DUNEMILL_NEED_COMPILERS();
+  const FaceCase& c = GetParam();
+  TempDir dir;
+  Level level;
+  level.width = level.height = c.side;
+  for (int r = 0; r < c.side; ++r) {
+    for (int k = 0; k < c.side; ++k) {
+      const int value = c.samples.empty() ? (k < c.side / 2 ? c.low : c.high)
+                                          : c.samples[static_cast<size_t>(r * c.side + k)];
+      level.image += static_cast<char>(value);
+    }
+  }
+  level.xMultiplier = c.x;
+  level.yMultiplier = c.y;
+  level.zMultiplier = c.z;
+  const Converted converted = Convert(dir.path().string(), "face", level);
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  std::smatch fix;
+  const bool warned = std::regex_search(
+      converted.err, fix, std::regex("warning: the cell at image columns [^\n]*; use (\\w+) (\\d+)"));
+  EXPECT_EQ(warned, c.broken) << converted.err;
+  for (const Compiler compiler : {Compiler::kOriginal, Compiler::kQ2tool}) {
+    const CompileResult result = Compile(compiler, converted.map);
+    EXPECT_EQ(result.accepted(), !c.broken)
+        << CompilerName(compiler) << '\n' << converted.err << result.log.substr(0, 2000);
+  }
+  if (!warned) return;
+  if (fix[1] == "xmultiplier") level.xMultiplier = std::stoi(fix[2]);
+  if (fix[1] == "ymultiplier") level.yMultiplier = std::stoi(fix[2]);
+  if (fix[1] == "zmultiplier") level.zMultiplier = std::stoi(fix[2]);
+  const Converted mended = Convert(dir.path().string(), "mended", level);
+  ASSERT_EQ(mended.status, 0) << mended.err;
+  EXPECT_EQ(mended.err.find("warning"), std::string::npos) << mended.err;
+  for (const Compiler compiler : {Compiler::kOriginal, Compiler::kQ2tool}) {
+    EXPECT_TRUE(Compile(compiler, mended.map).accepted()) << CompilerName(compiler);
+  }
+}
+
+// Measured with both compilers: an x cliff compiles up to 223:1 and breaks
+// from 224:1 whatever the cell size; one corner raised on the slanted side
+// gives two such tops, one raised at the right angle a top of 224:1 along
+// both axes, which stays whole up to 254:1 and more; a rise along y of 1:1
+// lets the x rise reach 316:1 (and breaks at 318:1); cells 223 times longer
+// one way than the other compile, 224 times break.
+INSTANTIATE_TEST_SUITE_P(
+    , FaceSnap,
+    ::testing::Values(
+        FaceCase{"Cliff220", 8, {}, 10, 220, 16, 16, 16, false},
+        FaceCase{"Cliff232", 8, {}, 10, 233, 16, 16, 16, false},
+        FaceCase{"Cliff234", 8, {}, 10, 234, 16, 16, 16, true},
+        FaceCase{"Cliff240", 8, {}, 10, 240, 16, 16, 16, true},
+        FaceCase{"CliffSmallCells", 8, {}, 10, 234, 4, 4, 4, true},
+        FaceCase{"CliffHalfZ", 8, {}, 10, 121, 8, 8, 16, false},
+        FaceCase{"OneCornerOnTheDiagonal", 2, {1, 1, 1, 255}, 0, 0, 8, 8, 8, true},
+        FaceCase{"OneCornerJustUnder", 2, {224, 1, 1, 1}, 0, 0, 8, 8, 8, false},
+        FaceCase{"OneCornerAtTheRightAngle", 2, {1, 255, 1, 1}, 0, 0, 8, 8, 8, false},
+        FaceCase{"CliffOnASlope", 4, {10, 10, 168, 168, 11, 11, 169, 169, 12, 12, 170, 170,
+                                      13, 13, 171, 171}, 0, 0, 8, 16, 16, false},
+        FaceCase{"CliffOnASlopeOver", 4, {10, 10, 169, 169, 11, 11, 170, 170, 12, 12, 171, 171,
+                                          13, 13, 172, 172}, 0, 0, 8, 16, 16, true},
+        FaceCase{"StretchedInX", 3, {}, 10, 10, 223, 1, 1, false},
+        FaceCase{"StretchedInXOver", 3, {}, 10, 10, 224, 1, 1, true},
+        FaceCase{"StretchedInY", 3, {}, 10, 10, 1, 223, 1, false},
+        FaceCase{"StretchedInYOver", 3, {}, 10, 10, 1, 224, 1, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace dunemill

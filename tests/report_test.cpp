@@ -235,5 +235,33 @@ TEST(SurfaceText, NamesTheTextureAndTheContents) {
   EXPECT_EQ(TextureName(""), "");
 }
 
+// The cell as the image has it (grid row 0 is the image's bottom row), and
+// each fix the face offers.
+TEST(ReportMap, NamesTheBrokenFaceAndItsFixes) {
+  TerrainSettings settings = testing::PlainSettings(4, 3);
+  SweepStats stats = Stats(12, 6, 4, 3, 255);
+  stats.brokenFace = BrokenFace{.column = 2, .row = 0, .upper = false,
+                                .snap = FaceSnap::kSteepTop, .zMultiplier = 7, .scale = 3};
+  EXPECT_NE(Report(stats, settings).find(
+                "warning: the cell at image columns 2-3, rows 2-3 (its lower prism) has a top face "
+                "steeper than 223.6:1 (rise over run along x or y, in map units): both compilers "
+                "stand its plane upright and the prism loses its top (\"node with unbounded "
+                "volume\", \"bogus brush\", \"bounds out of range\"); use zmultiplier 7 or "
+                "less, or xmultiplier and ymultiplier 3 times larger (192 and 192)\n"),
+            std::string::npos)
+      << Report(stats, settings);
+  stats.brokenFace = BrokenFace{.column = 1, .row = 1, .upper = true,
+                                .snap = FaceSnap::kStretchedCell, .shortMultiplier = -5,
+                                .shortIsX = true};
+  const std::string stretched = Report(stats, settings);
+  EXPECT_NE(stretched.find("the cell at image columns 1-2, rows 1-2 (its upper prism) is more "
+                           "than 223.6 times as long one way as the other"),
+            std::string::npos)
+      << stretched;
+  EXPECT_NE(stretched.find("; use xmultiplier -5 or further from 0, or a smaller ymultiplier\n"),
+            std::string::npos)
+      << stretched;
+}
+
 }  // namespace
 }  // namespace dunemill

@@ -174,5 +174,39 @@ TEST(WriteHintBox, OnlyTheHintTextWhateverTheTolerance) {
   EXPECT_EQ(out.str(), std::string(kHintBox) + "}\n");
 }
 
+// The first broken prism in the order the sweep writes them, and the
+// multipliers the warning offers, each found the least change that mends.
+TEST(SweepTerrain, FindsTheFirstFaceTheCompilersBreakOn) {
+  TerrainSettings settings = PlainSettings(3, 2);
+  settings.xMultiplier = settings.yMultiplier = settings.zMultiplier = 8;
+  // Grid row 0 is the image's bottom row: its cell (2, 0) has the cliff.
+  const std::string cliff = {1, 1, 1, 1, 1, static_cast<char>(255)};
+  const Swept s = Sweep(cliff, settings);
+  ASSERT_TRUE(s.stats.brokenFace.has_value());
+  const BrokenFace& face = *s.stats.brokenFace;
+  EXPECT_EQ(face.column, 2);
+  EXPECT_EQ(face.row, 0);
+  EXPECT_TRUE(face.upper);
+  EXPECT_EQ(face.snap, FaceSnap::kSteepTop);
+  EXPECT_EQ(face.zMultiplier, 7);  // 254 * 7 / 8 = 222.25 : 1
+  EXPECT_EQ(face.scale, 2);
+  settings.zMultiplier = -8;
+  EXPECT_EQ(Sweep(cliff, settings).stats.brokenFace->zMultiplier, -7);
+
+  settings.zMultiplier = 7;
+  EXPECT_FALSE(Sweep(cliff, settings).stats.brokenFace.has_value());
+
+  TerrainSettings stretched = PlainSettings(3, 2);
+  stretched.xMultiplier = -1000;
+  stretched.yMultiplier = 2;
+  const std::optional<BrokenFace> flat =
+      Sweep(std::string(6, '\x0a'), stretched).stats.brokenFace;
+  ASSERT_TRUE(flat.has_value());
+  EXPECT_EQ(flat->snap, FaceSnap::kStretchedCell);
+  EXPECT_EQ(flat->zMultiplier, 0);  // the height does not matter
+  EXPECT_FALSE(flat->shortIsX);
+  EXPECT_EQ(flat->shortMultiplier, 5);  // 1000 / 5 = 200 : 1; 1000 / 4 = 250 : 1
+}
+
 }  // namespace
 }  // namespace dunemill
