@@ -164,5 +164,30 @@ INSTANTIATE_TEST_SUITE_P(
         FaceCase{"StretchedInYOver", 3, {}, 10, 10, 1, 224, 1, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// Fit mode warns of the same faces in the prisms it fits.
+TEST(FaceSnapFit, TheWarningAndTheVerdictAgree) {
+  DUNEMILL_NEED_COMPILERS();
+  struct Case {
+    int high;
+    bool broken;
+  };
+  for (const Case c : {Case{220, false}, Case{240, true}}) {
+    TempDir dir;
+    Level level;
+    level.width = level.height = 8;
+    for (int i = 0; i < 64; ++i) level.image += static_cast<char>(i % 8 < 4 ? 10 : c.high);
+    level.xMultiplier = level.yMultiplier = level.zMultiplier = 16;
+    level.extraKeys = "maxbrushes:\n60\n";
+    const Converted converted = Convert(dir.path().string(), "fit", level);
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(converted.err.find("warning: the fitted prism") != std::string::npos, c.broken)
+        << converted.err;
+    for (const Compiler compiler : {Compiler::kOriginal, Compiler::kQ2tool}) {
+      EXPECT_EQ(Compile(compiler, converted.map).accepted(), !c.broken)
+          << CompilerName(compiler) << ' ' << c.high;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dunemill

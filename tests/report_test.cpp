@@ -240,8 +240,12 @@ TEST(SurfaceText, NamesTheTextureAndTheContents) {
 TEST(ReportMap, NamesTheBrokenFaceAndItsFixes) {
   TerrainSettings settings = testing::PlainSettings(4, 3);
   SweepStats stats = Stats(12, 6, 4, 3, 255);
-  stats.brokenFace = BrokenFace{.column = 2, .row = 0, .upper = false,
-                                .snap = FaceSnap::kSteepTop, .zMultiplier = 7, .scale = 3};
+  BrokenFace steep;
+  steep.column = 2;
+  steep.snap = FaceSnap::kSteepTop;
+  steep.zMultiplier = 7;
+  steep.scale = 3;
+  stats.brokenFace = steep;
   EXPECT_NE(Report(stats, settings).find(
                 "warning: the cell at image columns 2-3, rows 2-3 (its lower prism) has a top face "
                 "steeper than 223.6:1 (rise over run along x or y, in map units): both compilers "
@@ -250,9 +254,13 @@ TEST(ReportMap, NamesTheBrokenFaceAndItsFixes) {
                 "less, or xmultiplier and ymultiplier 3 times larger (192 and 192)\n"),
             std::string::npos)
       << Report(stats, settings);
-  stats.brokenFace = BrokenFace{.column = 1, .row = 1, .upper = true,
-                                .snap = FaceSnap::kStretchedCell, .shortMultiplier = -5,
-                                .shortIsX = true};
+  BrokenFace stretchedCell;
+  stretchedCell.column = stretchedCell.row = 1;
+  stretchedCell.upper = true;
+  stretchedCell.snap = FaceSnap::kStretchedCell;
+  stretchedCell.shortMultiplier = -5;
+  stretchedCell.shortIsX = true;
+  stats.brokenFace = stretchedCell;
   const std::string stretched = Report(stats, settings);
   EXPECT_NE(stretched.find("the cell at image columns 1-2, rows 1-2 (its upper prism) is more "
                            "than 223.6 times as long one way as the other"),

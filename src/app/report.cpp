@@ -47,10 +47,18 @@ std::string Limit() {
 void ReportBrokenFace(const BrokenFace& face, const TerrainSettings& settings, std::ostream& err) {
   // Grid row r holds image row H - r: the cell spans image rows H-r-1 and H-r.
   const int32_t row = settings.height - face.row - 1;
-  const std::string cell = "the cell at image columns " + std::to_string(face.column) + "-" +
-                           std::to_string(face.column + 1) + ", rows " + std::to_string(row) +
-                           "-" + std::to_string(row + 1) + " (its " +
-                           (face.upper ? "upper" : "lower") + " prism)";
+  std::string cell = "the cell at image columns " + std::to_string(face.column) + "-" +
+                     std::to_string(face.column + 1) + ", rows " + std::to_string(row) + "-" +
+                     std::to_string(row + 1) + " (its " + (face.upper ? "upper" : "lower") +
+                     " prism)";
+  if (face.fitted) {
+    cell = "the fitted prism over the image's corners";
+    for (size_t i = 0; i < 3; ++i) {
+      const GridPoint& p = (*face.fitted)[i];
+      cell += std::string(i == 0 ? " " : ", ") + "(column " + std::to_string(p.x) + ", row " +
+              std::to_string(settings.height - p.y) + ")";
+    }
+  }
   const std::string symptoms =
       "(\"node with unbounded volume\", \"bogus brush\", \"bounds out of range\")";
   std::vector<std::string> fixes;
@@ -76,7 +84,9 @@ void ReportBrokenFace(const BrokenFace& face, const TerrainSettings& settings, s
   std::string text = cell + " is more than " + Limit() +
                      " times as long one way as the other: both compilers turn the plane of "
                      "its slanted side onto an axis and the prism loses an end " + symptoms;
-  if (face.shortMultiplier != 0) {
+  if (face.fitted) {
+    text += "; use xmultiplier and ymultiplier nearer each other";
+  } else if (face.shortMultiplier != 0) {
     text += std::string("; use ") + shortKey + " " + std::to_string(face.shortMultiplier) +
             (face.shortMultiplier < 0 ? " or further from 0" : " or more") + ", or a smaller " +
             longKey;

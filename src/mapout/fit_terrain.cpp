@@ -150,6 +150,30 @@ FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
                          std::to_string(least));
 }
 
+namespace {
+
+// The first fitted prism, as written, with a face the compilers break on.
+std::optional<BrokenFace> FirstBrokenFitPrism(const TerrainMesh& mesh,
+                                              const TerrainSettings& settings) {
+  const auto at = [&](const MeshVertex& v) { return ToMapUnits(settings, v.x, v.y, v.z); };
+  for (size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
+    const MeshVertex& a = mesh.vertices[static_cast<size_t>(mesh.triangles[t])];
+    const MeshVertex& b = mesh.vertices[static_cast<size_t>(mesh.triangles[t + 1])];
+    const MeshVertex& c = mesh.vertices[static_cast<size_t>(mesh.triangles[t + 2])];
+    if (const FaceSnap snap = PrismFaceSnap(at(a), at(b), at(c)); snap != FaceSnap::kNone) {
+      BrokenFace broken;
+      broken.column = a.x;
+      broken.row = a.y;
+      broken.snap = snap;
+      broken.fitted = {{a, b, c}};
+      return broken;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 SweepStats WriteFitTerrain(MapWriter& map, const TerrainSettings& settings, const FitPlan& plan) {
   SweepStats stats;
   const TerrainMesh& mesh = plan.mesh;
@@ -165,6 +189,12 @@ SweepStats WriteFitTerrain(MapWriter& map, const TerrainSettings& settings, cons
   stats.prisms = mesh.triangleCount();
   stats.hintBoxes = std::ssize(plan.hints);
   stats.sides = mesh.sides + kBoxSides * stats.hintBoxes;
+  // Other multipliers could fit another mesh: the fixes hold for this one.
+  stats.brokenFace = FirstBrokenFitPrism(mesh, settings);
+  if (stats.brokenFace) {
+    FindFixes(*stats.brokenFace, settings,
+              [&](const TerrainSettings& s) { return !FirstBrokenFitPrism(mesh, s); });
+  }
   if (mesh.vertices.empty()) return stats;
   stats.x0 = stats.x1 = mesh.vertices[0].x;
   stats.y0 = stats.y1 = mesh.vertices[0].y;

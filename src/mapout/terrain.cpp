@@ -190,19 +190,18 @@ std::optional<BrokenFace> FirstBrokenPrism(const HeightGrid& grid,
     const auto at = [&](const GridPoint& p) { return ToMapUnits(settings, p.x, p.y, p.z); };
     return PrismFaceSnap(at(t[0]), at(t[1]), at(t[2]));
   };
+  BrokenFace broken;
   for (int r = 0; r < settings.height; ++r) {
     for (int c = 1; c < settings.width; ++c) {
       const auto [upper, lower] = PrismsOf(grid, c, r);
-      if (upper) {
-        if (const FaceSnap snap = snapOf(UpperTriangle(grid, c, r)); snap != FaceSnap::kNone) {
-          return BrokenFace{.column = c, .row = r, .upper = true, .snap = snap};
-        }
-      }
-      if (lower) {
-        if (const FaceSnap snap = snapOf(LowerTriangle(grid, c, r)); snap != FaceSnap::kNone) {
-          return BrokenFace{.column = c, .row = r, .upper = false, .snap = snap};
-        }
-      }
+      broken.column = c;
+      broken.row = r;
+      broken.upper = true;
+      if (upper) broken.snap = snapOf(UpperTriangle(grid, c, r));
+      if (broken.snap != FaceSnap::kNone) return broken;
+      broken.upper = false;
+      if (lower) broken.snap = snapOf(LowerTriangle(grid, c, r));
+      if (broken.snap != FaceSnap::kNone) return broken;
     }
   }
   return std::nullopt;
@@ -226,10 +225,8 @@ int32_t LeastHolding(int32_t low, int32_t high, Holds holds) {
 
 }  // namespace
 
-std::optional<BrokenFace> FindBrokenFace(const HeightGrid& grid, const TerrainSettings& settings) {
-  std::optional<BrokenFace> broken = FirstBrokenPrism(grid, settings);
-  if (!broken) return broken;
-  const auto whole = [&](const TerrainSettings& s) { return !FirstBrokenPrism(grid, s); };
+void FindFixes(BrokenFace& broken, const TerrainSettings& settings,
+               const std::function<bool(const TerrainSettings&)>& whole) {
   const int32_t z = std::abs(settings.zMultiplier);
   const int32_t zSign = settings.zMultiplier < 0 ? -1 : 1;
   // A lower z multiplier makes every top less steep: the largest that
@@ -239,7 +236,7 @@ std::optional<BrokenFace> FindBrokenFace(const HeightGrid& grid, const TerrainSe
         s.zMultiplier = -minusZ * zSign;
         return whole(s);
       })) {
-    broken->zMultiplier = -lowered * zSign;
+    broken.zMultiplier = -lowered * zSign;
   }
   // Both x and y multipliers times a factor keep every cell's shape and
   // make the tops less steep; past the factor that brings the steepest
@@ -253,22 +250,29 @@ std::optional<BrokenFace> FindBrokenFace(const HeightGrid& grid, const TerrainSe
     const double steepest = 255.0 * z / static_cast<double>(shorter);
     const int64_t most = std::min<int64_t>(static_cast<int64_t>(steepest / SteepestTop()) + 2,
                                            INT32_MAX / longer);
-    broken->scale = LeastHolding(2, static_cast<int32_t>(most), [&](int32_t k) {
+    broken.scale = LeastHolding(2, static_cast<int32_t>(most), [&](int32_t k) {
       TerrainSettings s = settings;
       s.xMultiplier *= k;
       s.yMultiplier *= k;
       return whole(s);
     });
   }
-  if (broken->snap == FaceSnap::kStretchedCell && shorter > 0) {
+  if (broken.snap == FaceSnap::kStretchedCell && shorter > 0) {
     // The slanted side's plane depends on the two multipliers alone.
-    broken->shortIsX = std::abs(settings.xMultiplier) < std::abs(settings.yMultiplier);
+    broken.shortIsX = std::abs(settings.xMultiplier) < std::abs(settings.yMultiplier);
     const int32_t found = LeastHolding(static_cast<int32_t>(shorter) + 1,
                                        static_cast<int32_t>(longer), [&](int32_t n) {
       return !SnapsUpright({MapPoint{0, longer, 0}, MapPoint{0, longer, 1}, MapPoint{n, 0, 0}});
     });
-    const int32_t sign = (broken->shortIsX ? settings.xMultiplier : settings.yMultiplier) < 0 ? -1 : 1;
-    broken->shortMultiplier = found * sign;
+    const int32_t sign = (broken.shortIsX ? settings.xMultiplier : settings.yMultiplier) < 0 ? -1 : 1;
+    broken.shortMultiplier = found * sign;
+  }
+}
+
+std::optional<BrokenFace> FindBrokenFace(const HeightGrid& grid, const TerrainSettings& settings) {
+  std::optional<BrokenFace> broken = FirstBrokenPrism(grid, settings);
+  if (broken) {
+    FindFixes(*broken, settings, [&](const TerrainSettings& s) { return !FirstBrokenPrism(grid, s); });
   }
   return broken;
 }

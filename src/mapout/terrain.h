@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -33,6 +34,9 @@ struct BrokenFace {
   // A stretched cell's shorter multiplier made long enough (same sign).
   int32_t shortMultiplier = 0;
   bool shortIsX = false;
+  // The corners (grid units) of a fitted prism; the exact terrain's cell
+  // is column and row.
+  std::optional<std::array<GridPoint, 3>> fitted;
 };
 
 // What the sweep wrote, in grid units: counts, and the box that holds every
@@ -71,6 +75,11 @@ SweepStats SweepTerrain(MapWriter& map, const HeightGrid& grid, const TerrainSet
 // The first prism of the exact terrain with a face the compilers break on,
 // with the multipliers that would mend the whole terrain; nullopt when none.
 std::optional<BrokenFace> FindBrokenFace(const HeightGrid& grid, const TerrainSettings& settings);
+
+// Fills in the fixes of `broken`: `whole` tells whether the terrain has no
+// broken face under other multipliers.
+void FindFixes(BrokenFace& broken, const TerrainSettings& settings,
+               const std::function<bool(const TerrainSettings&)>& whole);
 
 // The map-unit box that holds every brush a sweep wrote (its stats), for any
 // signs of the multipliers.
