@@ -164,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaceCase{"StretchedInYOver", 3, {}, 10, 10, 1, 224, 1, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// Fit mode warns of the same faces in the prisms it fits.
+// Fit mode passes over a state with such a face, says what that costs, and
+// its map compiles.
 TEST(FaceSnapFit, TheWarningAndTheVerdictAgree) {
   DUNEMILL_NEED_COMPILERS();
   struct Case {
@@ -180,10 +181,13 @@ TEST(FaceSnapFit, TheWarningAndTheVerdictAgree) {
     level.extraKeys = "maxbrushes:\n60\n";
     const Converted converted = Convert(dir.path().string(), "fit", level);
     ASSERT_EQ(converted.status, 0) << converted.err;
-    EXPECT_EQ(converted.err.find("warning: the fitted prism") != std::string::npos, c.broken)
+    EXPECT_EQ(converted.err.find("warning"), std::string::npos) << converted.err;
+    EXPECT_EQ(converted.err.find("note: a closer fit, to a largest error of 0.00 height steps, "
+                                 "was passed over") != std::string::npos,
+              c.broken)
         << converted.err;
     for (const Compiler compiler : {Compiler::kOriginal, Compiler::kQ2tool}) {
-      EXPECT_EQ(Compile(compiler, converted.map).accepted(), !c.broken)
+      EXPECT_TRUE(Compile(compiler, converted.map).accepted())
           << CompilerName(compiler) << ' ' << c.high;
     }
   }

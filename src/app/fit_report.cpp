@@ -58,6 +58,12 @@ void ReportFit(const FitPlan& plan, const TerrainSettings& settings, std::ostrea
       err << "one more corner would pass the budget\n";
     }
   }
+  if (mesh.brokenCloserError) {
+    err << "dunemill: note: a closer fit, to a largest error of "
+        << Decimals(*mesh.brokenCloserError, true)
+        << " height steps, was passed over: it has a face steeper than the compilers hold "
+           "(223.6:1); a smaller zmultiplier or larger x and y multipliers let it through\n";
+  }
   // Without terrain there is no error to reach.
   if (settings.maxError && !mesh.reachedTarget && mesh.corners > 0) {
     err << "dunemill: warning: maxerror: " << *settings.maxError

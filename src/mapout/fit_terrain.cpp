@@ -120,7 +120,14 @@ FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
       {hints.room + plan.reservedBrushes,
        kBoxSides * mostHints + plan.reservedSides},
       settings.maxError, kPrismSidesBound);
-  plan.mesh = FitTerrainMesh(grid, settings.width, settings.height, limits, cost);
+  // No state with a face the compilers stand upright is written while one
+  // without is to be had: at a cliff the fit stays at the steepest shape
+  // that compiles.
+  const PrismBreaks breaks = [&settings](MeshVertex a, MeshVertex b, MeshVertex c) {
+    const auto scale = [&](MeshVertex v) { return ToMapUnits(settings, v.x, v.y, v.z); };
+    return PrismFaceSnap(scale(a), scale(b), scale(c)) != FaceSnap::kNone;
+  };
+  plan.mesh = FitTerrainMesh(grid, settings.width, settings.height, limits, cost, breaks);
   plan.blockSize = hints.size;
   plan.hints = std::move(hints.blocks);
   if (plan.mesh.withinLimits) return plan;

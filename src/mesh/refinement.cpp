@@ -119,14 +119,21 @@ class WeightedSurface {
 }  // namespace
 
 Refinement::Refinement(DelaunayMesh mesh, const HeightGrid& grid, const Coverage& coverage,
-                       const MeshLimits& limits, const PrismCost& cost)
-    : grid_(grid), coverage_(coverage), limits_(limits), prism_(cost), mesh_(std::move(mesh)) {
+                       const MeshLimits& limits, const PrismCost& cost,
+                       const PrismBreaks& breaks)
+    : grid_(grid),
+      coverage_(coverage),
+      limits_(limits),
+      prism_(cost),
+      breaks_(breaks),
+      mesh_(std::move(mesh)) {
   // Room for the two triangles each corner adds.
   const size_t room = 2 * mesh_.vertices().capacity();
   for (auto* array : {&costs_, &pending_}) array->reserve(room);
   inside_.reserve(room);
   candidates_.reserve(room);
   keptIn_.reserve(room);
+  broken_.reserve(room);
   order_.Reserve(room);
   worst_.Reserve(room);
 
@@ -136,6 +143,7 @@ Refinement::Refinement(DelaunayMesh mesh, const HeightGrid& grid, const Coverage
   candidates_.resize(static_cast<size_t>(count));
   worst_.Resize(static_cast<size_t>(count));
   keptIn_.assign(static_cast<size_t>(count), 0);
+  broken_.assign(static_cast<size_t>(count), 0);
   for (int32_t t = 0; t < count; ++t) {
     const MeshVertex& a = mesh_.Corner(3 * t);
     const MeshVertex& b = mesh_.Corner(3 * t + 1);
@@ -166,7 +174,16 @@ void Refinement::Run() {
   for (;;) {
     // Past a limit, a state is neither kept nor refined.
     if (verdict.keep || verdict.goOn) lastTriangles_ = state.triangles;
+    // A state with a broken prism is kept only over one with one too (or
+    // none yet); any state without one is kept over such a state.
+    if (brokenCount_ > 0 && withinLimits_ && !keptBroken_) {
+      if (verdict.keep && (!refused_ || FitsNoWorse(state, *refused_))) refused_ = state;
+      verdict.keep = false;
+    } else if (brokenCount_ == 0 && keptBroken_ && (verdict.keep || verdict.goOn)) {
+      verdict.keep = true;
+    }
     if (verdict.keep) {
+      keptBroken_ = brokenCount_ > 0;
       withinLimits_ = true;
       reachedTarget_ = verdict.reachedTarget;
       best = state;
@@ -218,6 +235,10 @@ TerrainMesh Refinement::Result() const {
   mesh.outlineSides = outlineSides_;
   mesh.withinLimits = withinLimits_;
   mesh.lastTriangles = withinLimits_ ? lastTriangles_ : outlineTriangles_;
+  if (refused_ && refused_->worstMiss * worstWeight < worstMiss * refused_->worstWeight) {
+    mesh.brokenCloserError =
+        static_cast<double>(refused_->worstMiss) / static_cast<double>(refused_->worstWeight);
+  }
   return mesh;
 }
 
@@ -235,6 +256,7 @@ void Refinement::Insert(int32_t t) {
   costs_.resize(count, kUnpriced);
   candidates_.resize(count);
   keptIn_.resize(count, 0);
+  broken_.resize(count, 0);
   worst_.Resize(count);
   covered_ += mesh_.triangleCount() - before;
   for (const int32_t u : mesh_.changed()) {
@@ -277,6 +299,11 @@ void Refinement::Scan(int32_t t) {
   const MeshVertex& a = mesh_.Corner(3 * t);
   const MeshVertex& b = mesh_.Corner(3 * t + 1);
   const MeshVertex& c = mesh_.Corner(3 * t + 2);
+  if (breaks_) {
+    const uint8_t breaks = breaks_(a, b, c) ? 1 : 0;
+    brokenCount_ += breaks - broken_[static_cast<size_t>(t)];
+    broken_[static_cast<size_t>(t)] = breaks;
+  }
   Candidate best;
   best.weight = static_cast<int16_t>(Orient(a, b, c));
   const int32_t weight = best.weight;
@@ -393,6 +420,7 @@ void Refinement::Rollback() {
     costs_[static_cast<size_t>(kept.triangle.t)] = kept.cost;
   }
   for (int32_t t = saved_.triangles; t < mesh_.triangleCount(); ++t) {
+    brokenCount_ -= broken_[static_cast<size_t>(t)];
     order_.Remove(t);
     worst_.Remove(t);
   }
@@ -402,6 +430,7 @@ void Refinement::Rollback() {
   inside_.resize(count);
   candidates_.resize(count);
   keptIn_.resize(count);
+  broken_.resize(count);
   worst_.Resize(count);
   pending_.clear();
   covered_ = saved_.covered;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "heightfield/height_grid.h"
@@ -25,7 +26,7 @@ class Refinement {
   // Takes the triangulation of the outline (every outline edge a mesh edge)
   // and works out the cost and the candidate of each covered triangle.
   Refinement(DelaunayMesh mesh, const HeightGrid& grid, const Coverage& coverage,
-             const MeshLimits& limits, const PrismCost& cost);
+             const MeshLimits& limits, const PrismCost& cost, const PrismBreaks& breaks = {});
 
   // Inserts candidates while the stopping rule goes on, then goes back to
   // the last state it kept, or to the outline when it kept none.
@@ -73,6 +74,12 @@ class Refinement {
   const Coverage& coverage_;
   const MeshLimits limits_;
   const PrismCost& prism_;
+  const PrismBreaks breaks_;
+  // Covered triangles whose prism breaks: a flag each, and their count.
+  std::vector<uint8_t> broken_;
+  int64_t brokenCount_ = 0;
+  bool keptBroken_ = false;         // the state kept has a broken prism
+  std::optional<FitState> refused_;  // the closest state refused for one
   DelaunayMesh mesh_;
   std::vector<uint8_t> inside_;  // 1 for a triangle over covered ground
   int64_t covered_ = 0;          // triangles over covered ground

@@ -73,7 +73,8 @@ DelaunayMesh OutlineMesh(const HeightGrid& grid, int32_t width, int32_t height,
 }  // namespace
 
 TerrainMesh FitTerrainMesh(const HeightGrid& grid, int32_t width, int32_t height,
-                           const MeshLimits& limits, const PrismCost& cost) {
+                           const MeshLimits& limits, const PrismCost& cost,
+                           const PrismBreaks& breaks) {
   if (width < 2 || height < 2) return {};
   const Coverage coverage(grid, width, height);
   if (!coverage.any()) return {};
@@ -82,7 +83,8 @@ TerrainMesh FitTerrainMesh(const HeightGrid& grid, int32_t width, int32_t height
     bool boundBroken;
   };
   const auto fit = [&](const MeshLimits& used) {
-    Refinement refinement(OutlineMesh(grid, width, height, coverage), grid, coverage, used, cost);
+    Refinement refinement(OutlineMesh(grid, width, height, coverage), grid, coverage, used, cost,
+                          breaks);
     refinement.Run();
     return Fit{refinement.Result(), refinement.boundBroken()};
   };

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "heightfield/height_grid.h"
@@ -13,6 +14,10 @@ namespace dunemill {
 // What one prism under a triangle costs its consumer, in sides; the triangle
 // comes counter-clockwise (x to the right, y up).
 using PrismCost = std::function<int(MeshVertex, MeshVertex, MeshVertex)>;
+
+// Whether the consumer breaks on the prism under a triangle (a face the
+// compilers stand upright); empty when none breaks.
+using PrismBreaks = std::function<bool(MeshVertex, MeshVertex, MeshVertex)>;
 
 // A triangulated terrain surface over the covered cells of a grid.
 struct TerrainMesh {
@@ -35,6 +40,9 @@ struct TerrainMesh {
   // to: more than triangleCount() when the states after the one returned fit
   // no better.
   int64_t lastTriangles = 0;
+  // The largest error of a closer state passed over because a prism of it
+  // breaks (see PrismBreaks); none when none was.
+  std::optional<double> brokenCloserError;
 
   int64_t triangleCount() const { return static_cast<int64_t>(triangles.size() / 3); }
 };
@@ -48,8 +56,11 @@ struct TerrainMesh {
 // turns), then corners are added where the surface misses most (greedy
 // insertion into a Delaunay triangulation) until the stopping rule
 // (JudgeFitState) ends it, and the state it chose is returned. Never fails;
-// see withinLimits.
+// see withinLimits. Once a state without a broken prism is kept, a state
+// with one is not, however close it fits; until then any state without one
+// is kept first.
 TerrainMesh FitTerrainMesh(const HeightGrid& grid, int32_t width, int32_t height,
-                           const MeshLimits& limits, const PrismCost& cost);
+                           const MeshLimits& limits, const PrismCost& cost,
+                           const PrismBreaks& breaks = {});
 
 }  // namespace dunemill
