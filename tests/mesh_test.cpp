@@ -301,6 +301,44 @@ TEST(FitTerrainMesh, TheBorderNeedsNoVerticesOfItsOwn) {
   EXPECT_LT(mesh.outlineTriangles, 40);
 }
 
+// A prism that breaks is not kept once a state without one is: the mesh
+// returned has none, and says how close the state it passed over came.
+TEST(FitTerrainMesh, KeepsNoBrokenPrismOverAWholeState) {
+  const int w = 16, h = 16;
+  const HeightGrid grid = MakeGrid(w, h, Ridges);
+  // Breaks where an edge rises more than 12 height steps a grid unit.
+  const PrismBreaks steep = [](MeshVertex a, MeshVertex b, MeshVertex c) {
+    const auto tooSteep = [](const MeshVertex& p, const MeshVertex& q) {
+      const double run = std::hypot(p.x - q.x, p.y - q.y);
+      return std::abs(p.z - q.z) > 12 * run;
+    };
+    return tooSteep(a, b) || tooSteep(b, c) || tooSteep(c, a);
+  };
+  const MeshLimits limits{400, 1 << 30, {}};
+  const TerrainMesh free = FitTerrainMesh(grid, w, h, limits, kTenSides);
+  const TerrainMesh held = FitTerrainMesh(grid, w, h, limits, kTenSides, steep);
+  bool freeBreaks = false;
+  for (size_t t = 0; t + 2 < free.triangles.size(); t += 3) {
+    const auto at = [&](size_t i) { return free.vertices[static_cast<size_t>(free.triangles[t + i])]; };
+    freeBreaks |= steep(at(0), at(1), at(2));
+  }
+  ASSERT_TRUE(freeBreaks);  // else the case shows nothing
+  for (size_t t = 0; t + 2 < held.triangles.size(); t += 3) {
+    const auto at = [&](size_t i) { return held.vertices[static_cast<size_t>(held.triangles[t + i])]; };
+    EXPECT_FALSE(steep(at(0), at(1), at(2))) << "triangle " << t / 3;
+  }
+  ExpectExactCover(grid, w, h, held);
+  ASSERT_TRUE(held.brokenCloserError.has_value());
+  EXPECT_LT(*held.brokenCloserError, held.maxError);
+  EXPECT_FALSE(free.brokenCloserError.has_value());
+
+  // A predicate that breaks nothing changes nothing.
+  const TerrainMesh none = FitTerrainMesh(grid, w, h, limits, kTenSides,
+                                          [](MeshVertex, MeshVertex, MeshVertex) { return false; });
+  EXPECT_EQ(none.vertices, free.vertices);
+  EXPECT_EQ(none.triangles, free.triangles);
+}
+
 TEST(FitTerrainMesh, NoCellsNoTriangles) {
   for (const auto& [w, h] : {std::pair{1, 5}, {5, 1}, {4, 4}}) {
     const HeightGrid grid = MakeGrid(w, h, [](int c, int) { return c % 2 ? 0 : 50; });

@@ -51,6 +51,8 @@ void ReportFit(const FitPlan& plan, const TerrainSettings& settings, std::ostrea
     err << "dunemill: note: " << plan.brushes() << " of " << plan.brushLimit << " brushes used: ";
     if (mesh.maxError == 0) {
       err << "the surface is exact\n";
+    } else if (mesh.brokenCloserError) {
+      err << "the closer states have a face the compilers break on\n";
     } else if (mesh.lastTriangles > mesh.triangleCount()) {
       err << "the later states, up to " << mesh.lastTriangles
           << " triangles, fit no better by the largest error, then the RMS\n";
