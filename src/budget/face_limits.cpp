@@ -1,5 +1,6 @@
 #include "budget/face_limits.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace dunemill {
@@ -8,6 +9,9 @@ namespace {
 
 // SnapVector's tolerance, the same in id's qbsp3 and the maintained compiler.
 constexpr double kNormalEpsilon = 0.00001;
+// Below SteepestTop() (223.6): a normal component at most this many times the
+// larger of the other two is surely not snapped.
+constexpr double kClearlyOffAxis = 223;
 
 }  // namespace
 
@@ -24,12 +28,15 @@ bool SnapsUpright(const std::array<MapPoint, 3>& face) {
   const double vy = static_cast<double>(face[2].y - face[1].y);
   const double vz = static_cast<double>(face[2].z - face[1].z);
   const double n[3] = {uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx};
-  const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-  if (length == 0) return false;
   // Only x and y: a top snapped level still closes the prism.
   for (int i = 0; i < 2; ++i) {
-    const bool onAxis = n[(i + 1) % 3] == 0 && n[(i + 2) % 3] == 0;
-    if (!onAxis && std::abs(n[i]) / length > 1 - kNormalEpsilon) return true;
+    const double other = std::max(std::abs(n[(i + 1) % 3]), std::abs(n[(i + 2) % 3]));
+    if (other == 0) continue;  // on the axis already
+    // A component within kNormalEpsilon of the whole length is more than
+    // SteepestTop() times each other one: most planes are ruled out here.
+    if (std::abs(n[i]) <= kClearlyOffAxis * other) continue;
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (std::abs(n[i]) / length > 1 - kNormalEpsilon) return true;
   }
   return false;
 }

@@ -269,7 +269,29 @@ void FindFixes(BrokenFace& broken, const TerrainSettings& settings,
   }
 }
 
+namespace {
+
+// Whether no prism of the exact terrain can have a face the compilers stand
+// upright. A top snaps onto x only when its rise along x, at most the
+// highest sample times the z multiplier over one column, is more than
+// SteepestTop() times the column; the slanted sides all run along the cells'
+// diagonals, which snap only when one multiplier is that many times the other.
+bool NoFaceCanSnap(const HeightGrid& grid, const TerrainSettings& settings) {
+  int64_t highest = 0;
+  for (int c = 1; c <= settings.width; ++c) {
+    for (int r = 0; r < settings.height; ++r) highest = std::max<int64_t>(highest, grid.at(c, r));
+  }
+  const double x = std::abs(static_cast<double>(settings.xMultiplier));
+  const double y = std::abs(static_cast<double>(settings.yMultiplier));
+  const double rise = static_cast<double>(highest) * std::abs(static_cast<double>(settings.zMultiplier));
+  const double bound = SteepestTop() - 1;  // room for rounding
+  return rise <= bound * std::min(x, y) && std::max(x, y) <= bound * std::min(x, y);
+}
+
+}  // namespace
+
 std::optional<BrokenFace> FindBrokenFace(const HeightGrid& grid, const TerrainSettings& settings) {
+  if (NoFaceCanSnap(grid, settings)) return std::nullopt;
   std::optional<BrokenFace> broken = FirstBrokenPrism(grid, settings);
   if (broken) {
     FindFixes(*broken, settings, [&](const TerrainSettings& s) { return !FirstBrokenPrism(grid, s); });
