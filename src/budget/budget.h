@@ -8,6 +8,11 @@
 
 namespace dunemill {
 
+// The compilers snap a plane's unit normal onto an axis when one of its
+// components lies within this of 1 or -1 (NORMAL_EPSILON, the same in id's
+// qbsp3 and the maintained compiler).
+inline constexpr double kNormalEpsilon = 0.00001;
+
 // An axis-aligned box has all six axial planes: the compiler adds nothing.
 inline constexpr int kBoxSides = 6;
 

@@ -1,5 +1,7 @@
 #include "budget/face_limits.h"
 
+#include "budget/budget.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,8 +9,6 @@ namespace dunemill {
 
 namespace {
 
-// SnapVector's tolerance, the same in id's qbsp3 and the maintained compiler.
-constexpr double kNormalEpsilon = 0.00001;
 // Below SteepestTop() (223.6): a normal component at most this many times the
 // larger of the other two is surely not snapped.
 constexpr double kClearlyOffAxis = 223;

@@ -1,5 +1,7 @@
 #include "budget/side_count.h"
 
+#include "budget/budget.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -45,7 +47,6 @@ namespace {
 // side kBaseHalfSide. Walking the edges for bevels, it skips an edge shorter
 // than kMinEdge and a plane whose normal, the cross product of the unit edge
 // and the axis, is shorter than kMinCross (within 30 degrees of the axis).
-constexpr double kNormalEpsilon = 0.00001;
 constexpr double kDistEpsilon = 0.01;
 constexpr double kFront = 0.1;
 constexpr double kBaseHalfSide = 8192;
