@@ -395,19 +395,23 @@ void ValidateConfig(const ConfigFile& config, const std::string& name) {
   };
   const auto keyName = [](Key key) { return std::string(kKeyNames[static_cast<size_t>(key)]); };
 
-  if (config.image && (s.width < 1 || s.width > HeightGrid::kMaxSide || s.height < 1 ||
-                       s.height > HeightGrid::kMaxSide)) {
+  // Fit mode takes larger images than exact mode's grid.
+  const int32_t maxSide = s.fitMode() ? HeightGrid::kMaxFitSide : HeightGrid::kMaxSide;
+  const std::string larger = s.fitMode() ? ""
+                                         : " (fit mode, with maxbrushes: or maxerror:, takes up to " +
+                                               std::to_string(HeightGrid::kMaxFitSide) + ")";
+  if (config.image && (s.width < 1 || s.width > maxSide || s.height < 1 || s.height > maxSide)) {
     // Sizes that no key gave came from the image: name its size, not a key.
     throw Error(Printable(*config.image),
                 "the image is " + std::to_string(s.width) + " x " + std::to_string(s.height) +
-                    " samples; images of 1.." + std::to_string(HeightGrid::kMaxSide) +
-                    " a side are taken");
+                    " samples; images of 1.." + std::to_string(maxSide) + " a side are taken" +
+                    (s.width > maxSide || s.height > maxSide ? larger : ""));
   }
   for (const auto& [key, side] : {std::pair{Key::kPixelWidth, s.width},
                                   std::pair{Key::kPixelHeight, s.height}}) {
-    if (side < 1 || side > HeightGrid::kMaxSide) {
+    if (side < 1 || side > maxSide) {
       throw Error(where(key), keyName(key) + " " + std::to_string(side) + " is outside 1.." +
-                                  std::to_string(HeightGrid::kMaxSide));
+                                  std::to_string(maxSide) + (side > maxSide ? larger : ""));
     }
   }
 
@@ -497,7 +501,7 @@ Configuration LoadSettings(const std::string& path, std::ostream& console,
 
 HeightGrid ReadHeightmap(const Configuration& config) {
   const TerrainSettings& s = config.settings;
-  HeightGrid grid;
+  HeightGrid grid(s.width, s.height);
   try {
     if (config.image) {
       SetHeights(config.image->Heights().data(), s.width, s.height, grid);
@@ -511,7 +515,7 @@ HeightGrid ReadHeightmap(const Configuration& config) {
     throw Error(Printable(e.where()), std::string(e.what()).substr(e.where().size() + 2));
   }
   // The highest sample is what the z multiplier scales.
-  const int32_t highest = *std::max_element(grid.samples.begin(), grid.samples.end());
+  const int32_t highest = *std::max_element(grid.samples(), grid.samples() + grid.size());
   const int line = config.valueLine[static_cast<size_t>(Key::kZMultiplier)];
   CheckReach(Key::kZMultiplier, s.zMultiplier, highest, At(config.path, line));
   return grid;
