@@ -122,7 +122,7 @@ int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std
 
   out << kBanner;
   const std::string path = arguments.size() > 1 ? arguments[1] : "default.cfg";
-  const Configuration config = LoadSettings(path, out, err);
+  Configuration config = LoadSettings(path, out, err);
   const TerrainSettings& settings = config.settings;
   HeightGrid grid = ReadHeightmap(config);
   FlipRows(grid, settings.width, settings.height);

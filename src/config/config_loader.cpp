@@ -499,26 +499,53 @@ Configuration LoadSettings(const std::string& path, std::ostream& console,
   }
 }
 
-HeightGrid ReadHeightmap(const Configuration& config) {
+namespace {
+
+// As ReadHeightmap; lets go of the image file's bytes through `dropped` (the
+// configuration's image) once its samples are out, before the grid takes
+// room of its own.
+HeightGrid LoadHeights(const Configuration& config, HeightImage* dropped) {
   const TerrainSettings& s = config.settings;
-  HeightGrid grid(s.width, s.height);
   try {
-    if (config.image) {
-      SetHeights(config.image->Heights().data(), s.width, s.height, grid);
-    } else {
+    if (!config.image) {
+      HeightGrid grid(s.width, s.height);
       ReadHeights(config.heightmap, s.width, s.height, grid);
+      return grid;
     }
+    const uint32_t maxval = config.image->maxval();
+    const std::vector<uint16_t> samples = config.image->Samples();
+    if (dropped != nullptr) dropped->DropFile();
+    HeightGrid grid(s.width, s.height);
+    size_t next = 0;
+    for (int32_t k = 1; k <= s.height; ++k) {
+      for (int32_t c = 1; c <= s.width; ++c) grid.Set(c, k, ScaleSample(samples[next++], maxval));
+    }
+    return grid;
   } catch (const std::bad_alloc&) {
     throw Error(Printable(config.heightmap), "out of memory");
   } catch (const Error& e) {
     // The RAW reader names the file as given; show its control bytes.
     throw Error(Printable(e.where()), std::string(e.what()).substr(e.where().size() + 2));
   }
-  // The highest sample is what the z multiplier scales.
+}
+
+// The highest sample is what the z multiplier scales.
+HeightGrid CheckedReach(const Configuration& config, HeightGrid grid) {
+  const TerrainSettings& s = config.settings;
   const int32_t highest = *std::max_element(grid.samples(), grid.samples() + grid.size());
   const int line = config.valueLine[static_cast<size_t>(Key::kZMultiplier)];
   CheckReach(Key::kZMultiplier, s.zMultiplier, highest, At(config.path, line));
   return grid;
+}
+
+}  // namespace
+
+HeightGrid ReadHeightmap(const Configuration& config) {
+  return CheckedReach(config, LoadHeights(config, nullptr));
+}
+
+HeightGrid ReadHeightmap(Configuration& config) {
+  return CheckedReach(config, LoadHeights(config, config.image ? &*config.image : nullptr));
 }
 
 }  // namespace dunemill

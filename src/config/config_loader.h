@@ -86,5 +86,9 @@ Configuration LoadSettings(const std::string& path, std::ostream& console,
 // cannot be read, is too short or damaged, and at the zmultiplier: line when
 // the highest sample times the multiplier leaves the 32-bit range.
 HeightGrid ReadHeightmap(const Configuration& config);
+// As above, and lets go of the image file's bytes once its samples are read,
+// which keeps the memory a large image takes down; the image cannot be read
+// again.
+HeightGrid ReadHeightmap(Configuration& config);
 
 }  // namespace dunemill
