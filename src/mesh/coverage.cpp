@@ -6,20 +6,34 @@ namespace dunemill {
 
 Coverage::Coverage(const HeightGrid& grid, int32_t width, int32_t height)
     : grid_(grid), width_(width), height_(height), corner_(grid.size(), 0) {
-  // Lower and Upper answer false off the cells, so the neighbours of a
-  // border cell need no bounds check.
+  // Each half-cell worked out once, at its cell's corner index (bit 0 the
+  // lower, bit 1 the upper); 0 off the cells, so the neighbours of a border
+  // cell need no bounds check (row -1 of a column is row H of the one before).
+  std::vector<uint8_t> halves(grid.size(), 0);
+  for (int32_t c = 1; c < width_; ++c) {
+    const uint16_t* left = grid.samples() + grid.Index(c, 0);
+    const uint16_t* right = grid.samples() + grid.Index(c + 1, 0);
+    uint8_t* cell = halves.data() + grid.Index(c, 0);
+    for (int32_t r = 0; r + 1 < height_; ++r) {
+      // The two half-cells share the diagonal (c+1,r) (c,r+1).
+      const bool diagonal = right[r] != 0 && left[r + 1] != 0;
+      cell[r] = static_cast<uint8_t>((diagonal && left[r] != 0) | (diagonal && right[r + 1] != 0) << 1);
+    }
+  }
+  const auto lower = [&](int32_t c, int32_t r) { return (halves[grid.Index(c, r)] & 1) != 0; };
+  const auto upper = [&](int32_t c, int32_t r) { return (halves[grid.Index(c, r)] & 2) != 0; };
   for (int32_t c = 1; c < width_; ++c) {
     for (int32_t r = 0; r + 1 < height_; ++r) {
-      if (Lower(c, r)) {
-        if (!Upper(c, r - 1)) AddEdge(c, r, c + 1, r);
-        if (!Upper(c - 1, r)) AddEdge(c, r, c, r + 1);
-        if (!Upper(c, r)) AddEdge(c + 1, r, c, r + 1);
+      if (lower(c, r)) {
+        if (!upper(c, r - 1)) AddEdge(c, r, c + 1, r);
+        if (!upper(c - 1, r)) AddEdge(c, r, c, r + 1);
+        if (!upper(c, r)) AddEdge(c + 1, r, c, r + 1);
         Cover({{c, r}, {c + 1, r}, {c, r + 1}});
       }
-      if (Upper(c, r)) {
-        if (!Lower(c, r + 1)) AddEdge(c, r + 1, c + 1, r + 1);
-        if (!Lower(c + 1, r)) AddEdge(c + 1, r, c + 1, r + 1);
-        if (!Lower(c, r)) AddEdge(c + 1, r, c, r + 1);
+      if (upper(c, r)) {
+        if (!lower(c, r + 1)) AddEdge(c, r + 1, c + 1, r + 1);
+        if (!lower(c + 1, r)) AddEdge(c + 1, r, c + 1, r + 1);
+        if (!lower(c, r)) AddEdge(c + 1, r, c, r + 1);
         Cover({{c + 1, r + 1}, {c + 1, r}, {c, r + 1}});
       }
     }
