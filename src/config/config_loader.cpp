@@ -25,7 +25,7 @@ const std::array<std::string_view, kKeyCount> kKeyNames = {
     "xmultiplier:", "ymultiplier:", "zmultiplier:", "tolerance:", "gametype:",
     "ground:",      "wall:",    "caveground:", "hint:",     "maxbrushes:",
     "maxerror:",    "compiler:", "sky:",       "image:",    "preview:",
-    "end:",
+    "rawdepth:",    "end:",
 };
 
 namespace {
@@ -250,6 +250,14 @@ void Store(Key key, const std::string& value, const std::string& where, ConfigFi
     case Key::kMaxError:
       s.maxError = ReadNumber(value, key, where);
       console << "Max error: " << *s.maxError << '\n';
+      return;
+    case Key::kRawDepth:
+      s.rawDepth = ReadNumber(value, key, where);
+      if (s.rawDepth != 8 && s.rawDepth != 16) {
+        throw Error(where, "rawdepth: " + std::to_string(s.rawDepth) +
+                               " is not 8 or 16 (bits a RAW sample takes)");
+      }
+      console << "RAW depth: " << s.rawDepth << " bits\n";
       return;
     case Key::kCompiler:
       s.compiler = ReadCompiler(value, where);
@@ -506,20 +514,27 @@ namespace {
 // room of its own.
 HeightGrid LoadHeights(const Configuration& config, HeightImage* dropped) {
   const TerrainSettings& s = config.settings;
-  try {
-    if (!config.image) {
-      HeightGrid grid(s.width, s.height);
-      ReadHeights(config.heightmap, s.width, s.height, grid);
-      return grid;
-    }
-    const uint32_t maxval = config.image->maxval();
-    const std::vector<uint16_t> samples = config.image->Samples();
-    if (dropped != nullptr) dropped->DropFile();
+  // Deeper samples go into the grid as heights 0..255.
+  const auto scaled = [&s](const std::vector<uint16_t>& samples, uint32_t maxval) {
     HeightGrid grid(s.width, s.height);
     size_t next = 0;
     for (int32_t k = 1; k <= s.height; ++k) {
       for (int32_t c = 1; c <= s.width; ++c) grid.Set(c, k, ScaleSample(samples[next++], maxval));
     }
+    return grid;
+  };
+  try {
+    if (config.image) {
+      const uint32_t maxval = config.image->maxval();
+      const std::vector<uint16_t> samples = config.image->Samples();
+      if (dropped != nullptr) dropped->DropFile();
+      return scaled(samples, maxval);
+    }
+    if (s.rawDepth == 16) {
+      return scaled(ReadRawSamples16(config.heightmap, s.width, s.height), 65535);
+    }
+    HeightGrid grid(s.width, s.height);
+    ReadHeights(config.heightmap, s.width, s.height, grid);
     return grid;
   } catch (const std::bad_alloc&) {
     throw Error(Printable(config.heightmap), "out of memory");

@@ -17,9 +17,9 @@ namespace dunemill {
 enum class Key {
   kVersion, kRawFile, kMapFile, kPixelHeight, kPixelWidth, kXMultiplier, kYMultiplier,
   kZMultiplier, kTolerance, kGameType, kGround, kWall, kCaveGround, kHint,
-  kMaxBrushes, kMaxError, kCompiler, kSky, kImage, kPreview, kEnd,
+  kMaxBrushes, kMaxError, kCompiler, kSky, kImage, kPreview, kRawDepth, kEnd,
 };
-inline constexpr size_t kKeyCount = 21;
+inline constexpr size_t kKeyCount = 22;
 
 // The key texts ("pixelwidth:"), indexed by Key.
 extern const std::array<std::string_view, kKeyCount> kKeyNames;

@@ -66,6 +66,11 @@ void SetHeights(const uint8_t* samples, int32_t width, int32_t height, HeightGri
 // cannot be opened or is too short.
 void ReadHeights(const std::string& rawFileName, int32_t width, int32_t height, HeightGrid& grid);
 
+// Opens the RAW file by name and reads W x H 16-bit little-endian samples,
+// image row 1 first; throws Error as ReadHeights does.
+std::vector<uint16_t> ReadRawSamples16(const std::string& rawFileName, int32_t width,
+                                       int32_t height);
+
 // Reverses rows 0..H of columns 0..W, which puts the image's top row at row
 // H-1 and the zero row 0 at row H.
 void FlipRows(HeightGrid& grid, int32_t width, int32_t height);
