@@ -336,9 +336,9 @@ TEST(FitTerrain, LargeAndThinImagesKeepTheExactCoverageAndTheirError) {
             int sample = 0;
             for (const auto& [dx, dy] : {std::pair{2, 2}, {1, 4}, {5, 1}}) {
               const int64_t x = 7 * c + (lower ? dx : 7 - dx), y = 7 * r + (lower ? dy : 7 - dy);
-              if (Holds(seventh, x, y)) {
-                ++hits[6 * cell(static_cast<int>(c), static_cast<int>(r)) + static_cast<size_t>(3 * lower + sample)];
-              }
+              const size_t at = 6 * cell(static_cast<int>(c), static_cast<int>(r)) +
+                                static_cast<size_t>(3 * lower + sample);
+              if (Holds(seventh, x, y)) ++hits[at];
               ++sample;
             }
           }
