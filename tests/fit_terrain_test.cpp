@@ -13,8 +13,11 @@
 
 #include "app/fit_report.h"
 #include "app/run_program.h"
+#include "config/config_loader.h"
+#include "image/height_image.h"
 #include "common/error.h"
 #include "map_check.h"
+#include "png_support.h"
 #include "test_support.h"
 
 namespace dunemill {
@@ -265,19 +268,27 @@ TEST(FitTerrain, MapsMatchTheExactCoverageAndKeepTheirPromises) {
 // which the mesh reports over all of them, and the budget holds. Checked
 // triangle by triangle, over each one's bounding box.
 TEST(FitTerrain, LargeAndThinImagesKeepTheExactCoverageAndTheirError) {
+  // How the samples reach the grid: as bytes, or read from a file of deeper
+  // samples (a 16-bit PNG, a PGM of maxval 1000, a 16-bit RAW).
+  enum class From { kBytes, kPng16, kPgm1000, kRaw16 };
   struct Case {
     int w, h;
     bool holes;
     std::optional<int32_t> maxBrushes;
     std::optional<int32_t> maxError;
+    From from = From::kBytes;
   };
   const std::vector<Case> cases = {
       {300, 200, true, 1500, std::nullopt}, {300, 200, false, std::nullopt, 4},
       {1, 1000, false, 50, std::nullopt},  {1000, 1, false, 50, std::nullopt},
       {2, 1000, true, 300, std::nullopt},  {1000, 2, false, std::nullopt, 0},
+      {300, 200, true, 1500, std::nullopt, From::kPng16},
+      {200, 300, true, std::nullopt, 3, From::kPgm1000},
+      {300, 200, false, 900, std::nullopt, From::kRaw16},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(std::to_string(k.w) + " x " + std::to_string(k.h));
+    SCOPED_TRACE(std::to_string(k.w) + " x " + std::to_string(k.h) + ", from " +
+                 std::to_string(static_cast<int>(k.from)));
     TerrainSettings s = testing::PlainSettings(k.w, k.h);
     s.xMultiplier = 4;
     s.yMultiplier = -4;
@@ -297,7 +308,46 @@ TEST(FitTerrain, LargeAndThinImagesKeepTheExactCoverageAndTheirError) {
         }
       }
     }
-    const HeightGrid grid = testing::FlippedGrid(image, k.w, k.h);
+    // Deeper samples: each byte's level with a ripple that the rounding to
+    // 0..255 must take care of.
+    const uint32_t maxval = k.from == From::kPgm1000 ? 1000 : 65535;
+    std::vector<uint16_t> deep(image.size());
+    for (size_t i = 0; i < image.size(); ++i) {
+      const auto v = static_cast<uint8_t>(image[i]);
+      const size_t level = v == 0 ? 0 : (v * maxval + (i % 7) * maxval / 600) / 255;
+      deep[i] = static_cast<uint16_t>(std::min<size_t>(level, maxval));
+    }
+    std::string file;
+    if (k.from == From::kPng16) file = testing::MakePng(k.w, k.h, PNG_FORMAT_LINEAR_Y, deep);
+    if (k.from == From::kPgm1000) {
+      file = "P5 " + std::to_string(k.w) + " " + std::to_string(k.h) + " 1000\n";
+      for (const uint16_t v : deep) file += {static_cast<char>(v >> 8), static_cast<char>(v & 255)};
+    }
+    if (k.from == From::kRaw16) {
+      for (const uint16_t v : deep) file += {static_cast<char>(v & 255), static_cast<char>(v >> 8)};
+    }
+    HeightGrid grid = testing::FlippedGrid(image, k.w, k.h);
+    if (k.from != From::kBytes) {
+      testing::TempDir dir;
+      const std::string name = dir / "deep.img";
+      testing::WriteFile(name, file);
+      testing::WriteFile(dir / "deep.cfg",
+                         std::string(k.from == From::kRaw16 ? "rawfile:\n" : "image:\n") + name +
+                             "\nmapfile:\ndeep.map\npixelwidth:\n" + std::to_string(k.w) +
+                             "\npixelheight:\n" + std::to_string(k.h) +
+                             "\nrawdepth:\n16\nxmultiplier:\n4\nymultiplier:\n4\nmaxerror:\n1\nend:\n");
+      std::ostringstream echo, warnings;
+      grid = ReadHeightmap(LoadSettings(dir / "deep.cfg", echo, warnings));
+      FlipRows(grid, k.w, k.h);
+      bool scaled = true;
+      for (int y = 0; y < k.h; ++y) {
+        for (int x = 0; x < k.w; ++x) {
+          scaled &= grid.at(x + 1, k.h - 1 - y) ==
+                    ScaleSample(deep[static_cast<size_t>(y * k.w + x)], maxval);
+        }
+      }
+      EXPECT_TRUE(scaled);
+    }
     const Written fit = WriteFit(grid, s);
     ASSERT_EQ(testing::CheckMap(fit.map), "");
     const std::vector<Brush> brushes = testing::ParseMap(fit.map);
