@@ -36,7 +36,7 @@ HeightGrid Shrink(const HeightGrid& full) {
       const double fu = u - c, fv = v - r;
       const double h = full.at(c + 1, r) * (1 - fu) * (1 - fv) + full.at(c + 2, r) * fu * (1 - fv) +
                        full.at(c + 1, r + 1) * (1 - fu) * fv + full.at(c + 2, r + 1) * fu * fv;
-      small.at(i + 1, j) = static_cast<int32_t>(std::lround(h));
+      small.Set(i + 1, j, static_cast<int32_t>(std::lround(h)));
     }
   }
   return small;

@@ -93,7 +93,7 @@ inline HeightGrid ToGrid(const Field& h) {
   for (int y = 0; y < kSide; ++y) {
     for (int x = 0; x < kSide; ++x) {
       const double v = h[static_cast<size_t>(y * kSide + x)];
-      grid.at(x + 1, y) = v <= 0 ? 0 : std::clamp(static_cast<int32_t>(std::lround(v)), 1, 255);
+      grid.Set(x + 1, y, v <= 0 ? 0 : std::clamp(static_cast<int32_t>(std::lround(v)), 1, 255));
     }
   }
   return grid;

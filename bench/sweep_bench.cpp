@@ -44,7 +44,7 @@ dunemill::HeightGrid WorstCase(dunemill::TerrainSettings& settings, int32_t unit
   std::mt19937 rng(1);
   std::uniform_int_distribution<int32_t> height(1, 255);
   for (int r = 0; r < 127; ++r) {
-    for (int c = 1; c <= 127; ++c) grid.at(c, r) = height(rng);
+    for (int c = 1; c <= 127; ++c) grid.Set(c, r, height(rng));
   }
   return grid;
 }

@@ -249,10 +249,23 @@ TEST(ParseConfig, RejectsBadInputWithItsLine) {
       {"tolerance:\n5\n", "hills.cfg:2: the file ends before its \"end:\" line (every configuration ends with \"end:\")"},
       {"", "hills.cfg:1: the file ends before its \"end:\" line (every configuration ends with \"end:\")"},
       {"rawfile:\na\nhint:", "hills.cfg:3: hint: is the last line; its value line is missing"},
-      {good + "pixelwidth:\n200\nend:", "hills.cfg:10: pixelwidth: 200 is outside 1..127"},
+      {good + "pixelwidth:\n200\nend:",
+       "hills.cfg:10: pixelwidth: 200 is outside 1..127 (fit mode, with maxbrushes: or maxerror:, takes up to 8192)"},
       {good + "pixelwidth:\n0\nend:", "hills.cfg:10: pixelwidth: 0 is outside 1..127"},
-      {good + "pixelheight:\n128\nend:", "hills.cfg:10: pixelheight: 128 is outside 1..127"},
+      {good + "pixelheight:\n128\nend:",
+       "hills.cfg:10: pixelheight: 128 is outside 1..127 (fit mode, with maxbrushes: or maxerror:, takes up to 8192)"},
       {good + "pixelheight:\n-1\nend:", "hills.cfg:10: pixelheight: -1 is outside 1..127"},
+      // Fit mode takes sides up to 8192, whichever fit key comes first.
+      {good + "maxbrushes:\n100\npixelwidth:\n8193\nend:",
+       "hills.cfg:12: pixelwidth: 8193 is outside 1..8192"},
+      {good + "pixelheight:\n0\nmaxerror:\n2\nend:", "hills.cfg:10: pixelheight: 0 is outside 1..8192"},
+      {good + "maxerror:\n2\npixelwidth:\n8192\npixelheight:\n300\nend:", "no error"},
+      {good + "rawdepth:\n16\nend:", "no error"},
+      {good + "rawdepth:\n8\nend:", "no error"},
+      {good + "rawdepth:\n12\nend:", "hills.cfg:10: rawdepth: 12 is not 8 or 16 (bits a RAW sample takes)"},
+      {good + "rawdepth:\n0\nend:", "hills.cfg:10: rawdepth: 0 is not 8 or 16 (bits a RAW sample takes)"},
+      {good + "rawdepth:\nsixteen\nend:",
+       "hills.cfg:10: rawdepth: \"sixteen\" is not a whole number (digits, optionally signed)"},
       {"rawfile:\nh.raw\nmapfile:\nh.map\nymultiplier:\n64\nend:",
        "hills.cfg: xmultiplier: is 0 (not set), which flattens every brush; give a non-zero multiplier"},
       {good + "ymultiplier:\n0\nend:",
@@ -392,6 +405,41 @@ TEST(ReadHeightmap, ChecksTheZMultiplierAgainstTheHighestSample) {
       error = e.what();
     }
     EXPECT_EQ(error, c.error.empty() ? "" : dir / "h.cfg" + ":14: " + c.error);
+  }
+}
+
+// A RAW file of 16-bit samples: two bytes each, least significant first,
+// scaled to 0..255 as a 16-bit PNG's are; too short a file says how many
+// bytes it needs.
+TEST(ReadHeightmap, ReadsSixteenBitRawFiles) {
+  const struct {
+    std::string raw;  // 2 x 1 samples
+    std::vector<int32_t> heights;
+    std::string error;
+  } cases[] = {
+      {std::string("\xff\xff\x00\x00", 4), {255, 0}, ""},
+      {std::string("\x01\x00\x80\x80", 4), {1, 128}, ""},
+      {std::string("\x00\x01\x01\x01", 4), {1, 1}, ""},
+      {std::string("\x00\x7f\xff\x7f", 4), {127, 127}, ""},
+      {std::string("\xff\xff\xff", 3), {}, "holds 3 bytes, but a 2 x 1 image of 16-bit samples needs 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw.size());
+    testing::TempDir dir;
+    testing::WriteFile(dir / "h.r16", c.raw);
+    testing::WriteFile(dir / "h.cfg", "rawfile:\n" + (dir / "h.r16") +
+                                          "\nmapfile:\nh.map\npixelwidth:\n2\npixelheight:\n1\n"
+                                          "xmultiplier:\n1\nymultiplier:\n1\nrawdepth:\n16\nend:\n");
+    std::ostringstream echo, warnings;
+    const Configuration config = LoadSettings(dir / "h.cfg", echo, warnings);
+    std::string error;
+    try {
+      const HeightGrid grid = ReadHeightmap(config);
+      EXPECT_EQ((std::vector<int32_t>{grid.at(1, 1), grid.at(2, 1)}), c.heights);
+    } catch (const Error& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error.empty() ? "" : dir / "h.r16" + ": " + c.error);
   }
 }
 

@@ -13,8 +13,11 @@
 
 #include "app/fit_report.h"
 #include "app/run_program.h"
+#include "config/config_loader.h"
+#include "image/height_image.h"
 #include "common/error.h"
 #include "map_check.h"
+#include "png_support.h"
 #include "test_support.h"
 
 namespace dunemill {
@@ -115,6 +118,20 @@ std::array<int64_t, 3> Weights(const std::array<Vec, 3>& t, int64_t x, int64_t y
   return {orient(t[1], t[2], x, y), orient(t[2], t[0], x, y), orient(t[0], t[1], x, y)};
 }
 
+// Whether the counter-clockwise triangle t holds (x, y); a point on an edge
+// counts for one of the two triangles there.
+bool Holds(const std::array<Vec, 3>& t, int64_t x, int64_t y) {
+  const auto wts = Weights(t, x, y);
+  bool in = true;
+  for (int i = 0; i < 3; ++i) {
+    const Vec& p0 = t[static_cast<size_t>((i + 1) % 3)];
+    const Vec& q0 = t[static_cast<size_t>((i + 2) % 3)];
+    const int64_t wi = wts[static_cast<size_t>(i)];
+    in &= wi > 0 || (wi == 0 && (q0[1] < p0[1] || (q0[1] == p0[1] && q0[0] > p0[0])));
+  }
+  return in;
+}
+
 // How many prisms cover each of three points inside every half-cell.
 std::vector<int> Cover(const std::vector<Prism>& prisms, int w, int h) {
   std::vector<int> hits;
@@ -127,16 +144,7 @@ std::vector<int> Cover(const std::vector<Prism>& prisms, int w, int h) {
           for (const Prism& p : prisms) {
             std::array<Vec, 3> t = p.top;
             for (Vec& v : t) v = {7 * v[0], 7 * v[1], v[2]};
-            // A point on an edge counts for one of the two triangles there.
-            const auto wts = Weights(t, x, y);
-            bool in = true;
-            for (int i = 0; i < 3; ++i) {
-              const Vec& p0 = t[static_cast<size_t>((i + 1) % 3)];
-              const Vec& q0 = t[static_cast<size_t>((i + 2) % 3)];
-              const int64_t wi = wts[static_cast<size_t>(i)];
-              in &= wi > 0 || (wi == 0 && (q0[1] < p0[1] || (q0[1] == p0[1] && q0[0] > p0[0])));
-            }
-            n += in;
+            n += Holds(t, x, y);
           }
           hits.push_back(n);
         }
@@ -144,6 +152,26 @@ std::vector<int> Cover(const std::vector<Prism>& prisms, int w, int h) {
     }
   }
   return hits;
+}
+
+// The sides of a fit map's brushes as the compiler counts them; hint boxes
+// are all hint.
+int64_t CompilerSides(const std::vector<Brush>& brushes) {
+  int64_t sides = 0;
+  for (const Brush& b : brushes) {
+    if (b.size() == 6) {
+      sides += kBoxSides;
+      for (const testing::Face& f : b) EXPECT_EQ(f.surface, "HINT");
+      continue;
+    }
+    const auto point = [&](const Vec& v) { return MapPoint{v[0], v[1], v[2]}; };
+    std::array<Vec, 3> top{};
+    for (const testing::Face& f : b) {
+      if (f.points[0][2] != 0 && f.points[1][2] != 0 && f.points[2][2] != 0) top = f.points;
+    }
+    sides += PrismSides(point(top[0]), point(top[1]), point(top[2]));
+  }
+  return sides;
 }
 
 TEST(FitTerrain, MapsMatchTheExactCoverageAndKeepTheirPromises) {
@@ -186,20 +214,7 @@ TEST(FitTerrain, MapsMatchTheExactCoverageAndKeepTheirPromises) {
       // Budget: brushes, and sides as the compiler counts them.
       const int64_t limit = std::min<int64_t>(k.maxBrushes.value_or(1 << 30), 8192);
       EXPECT_LE(static_cast<int64_t>(brushes.size()), limit);
-      int64_t sides = 0;
-      for (const Brush& b : brushes) {
-        if (b.size() == 6) {
-          sides += kBoxSides;
-          for (const testing::Face& f : b) EXPECT_EQ(f.surface, "HINT");
-          continue;
-        }
-        const auto point = [&](const Vec& v) { return MapPoint{v[0], v[1], v[2]}; };
-        std::array<Vec, 3> top{};
-        for (const testing::Face& f : b) {
-          if (f.points[0][2] != 0 && f.points[1][2] != 0 && f.points[2][2] != 0) top = f.points;
-        }
-        sides += PrismSides(point(top[0]), point(top[1]), point(top[2]));
-      }
+      const int64_t sides = CompilerSides(brushes);
       EXPECT_LE(sides, 49152);
       EXPECT_EQ(sides, fit.plan.sides());
 
@@ -244,6 +259,171 @@ TEST(FitTerrain, MapsMatchTheExactCoverageAndKeepTheirPromises) {
         EXPECT_LE(worst, *k.maxError + 1e-9);
       }
     }
+  }
+}
+
+// Images past exact mode's 127 samples, and thin ones: the fitted prisms
+// cover each half-cell that the exact rule covers (three non-zero corners)
+// once and no other, every covered corner lies within the reported error,
+// which the mesh reports over all of them, and the budget holds. Checked
+// triangle by triangle, over each one's bounding box.
+TEST(FitTerrain, LargeAndThinImagesKeepTheExactCoverageAndTheirError) {
+  // How the samples reach the grid: as bytes, or read from a file of deeper
+  // samples (a 16-bit PNG, a PGM of maxval 1000, a 16-bit RAW).
+  enum class From { kBytes, kPng16, kPgm1000, kRaw16 };
+  struct Case {
+    int w, h;
+    bool holes;
+    std::optional<int32_t> maxBrushes;
+    std::optional<int32_t> maxError;
+    From from = From::kBytes;
+  };
+  const std::vector<Case> cases = {
+      {300, 200, true, 1500, std::nullopt}, {300, 200, false, std::nullopt, 4},
+      {1, 1000, false, 50, std::nullopt},  {1000, 1, false, 50, std::nullopt},
+      {2, 1000, true, 300, std::nullopt},  {1000, 2, false, std::nullopt, 0},
+      {300, 200, true, 1500, std::nullopt, From::kPng16},
+      {200, 300, true, std::nullopt, 3, From::kPgm1000},
+      {300, 200, false, 900, std::nullopt, From::kRaw16},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.w) + " x " + std::to_string(k.h) + ", from " +
+                 std::to_string(static_cast<int>(k.from)));
+    TerrainSettings s = testing::PlainSettings(k.w, k.h);
+    s.xMultiplier = 4;
+    s.yMultiplier = -4;
+    s.zMultiplier = 3;
+    s.maxBrushes = k.maxBrushes;
+    s.maxError = k.maxError;
+    std::string image = Relief(k.w, k.h, false);
+    if (k.holes) {
+      // A round lake, and a row cut every 250.
+      const int radius = std::min(k.w, k.h) / 4;
+      for (int y = 0; y < k.h; ++y) {
+        for (int x = 0; x < k.w; ++x) {
+          const int dx = x - k.w / 3, dy = y - k.h / 2;
+          if (dx * dx + dy * dy < radius * radius || y % 250 == 100) {
+            image[static_cast<size_t>(y * k.w + x)] = 0;
+          }
+        }
+      }
+    }
+    // Deeper samples: each byte's level with a ripple that the rounding to
+    // 0..255 must take care of.
+    const uint32_t maxval = k.from == From::kPgm1000 ? 1000 : 65535;
+    std::vector<uint16_t> deep(image.size());
+    for (size_t i = 0; i < image.size(); ++i) {
+      const auto v = static_cast<uint8_t>(image[i]);
+      const size_t level = v == 0 ? 0 : (v * maxval + (i % 7) * maxval / 600) / 255;
+      deep[i] = static_cast<uint16_t>(std::min<size_t>(level, maxval));
+    }
+    std::string file;
+    if (k.from == From::kPng16) file = testing::MakePng(k.w, k.h, PNG_FORMAT_LINEAR_Y, deep);
+    if (k.from == From::kPgm1000) {
+      file = "P5 " + std::to_string(k.w) + " " + std::to_string(k.h) + " 1000\n";
+      for (const uint16_t v : deep) file += {static_cast<char>(v >> 8), static_cast<char>(v & 255)};
+    }
+    if (k.from == From::kRaw16) {
+      for (const uint16_t v : deep) file += {static_cast<char>(v & 255), static_cast<char>(v >> 8)};
+    }
+    HeightGrid grid = testing::FlippedGrid(image, k.w, k.h);
+    if (k.from != From::kBytes) {
+      testing::TempDir dir;
+      const std::string name = dir / "deep.img";
+      testing::WriteFile(name, file);
+      testing::WriteFile(dir / "deep.cfg",
+                         std::string(k.from == From::kRaw16 ? "rawfile:\n" : "image:\n") + name +
+                             "\nmapfile:\ndeep.map\npixelwidth:\n" + std::to_string(k.w) +
+                             "\npixelheight:\n" + std::to_string(k.h) +
+                             "\nrawdepth:\n16\nxmultiplier:\n4\nymultiplier:\n4\nmaxerror:\n1\nend:\n");
+      std::ostringstream echo, warnings;
+      grid = ReadHeightmap(LoadSettings(dir / "deep.cfg", echo, warnings));
+      FlipRows(grid, k.w, k.h);
+      bool scaled = true;
+      for (int y = 0; y < k.h; ++y) {
+        for (int x = 0; x < k.w; ++x) {
+          scaled &= grid.at(x + 1, k.h - 1 - y) ==
+                    ScaleSample(deep[static_cast<size_t>(y * k.w + x)], maxval);
+        }
+      }
+      EXPECT_TRUE(scaled);
+    }
+    const Written fit = WriteFit(grid, s);
+    ASSERT_EQ(testing::CheckMap(fit.map), "");
+    const std::vector<Brush> brushes = testing::ParseMap(fit.map);
+    const std::vector<Prism> prisms = Prisms(brushes, s);
+
+    // Three points inside each half-cell, at sevenths of a cell, as Cover.
+    const auto cell = [&](int c, int r) { return static_cast<size_t>((c - 1) * (k.h - 1) + r); };
+    const size_t cells = static_cast<size_t>(std::max(k.w - 1, 0) * std::max(k.h - 1, 0));
+    std::vector<int> hits(6 * cells, 0);
+    std::vector<uint8_t> seen(static_cast<size_t>((k.w + 1) * k.h), 0);
+    double worst = 0;
+    for (const Prism& p : prisms) {
+      std::array<Vec, 3> t = p.top;
+      int64_t lowX = t[0][0], highX = lowX, lowY = t[0][1], highY = lowY;
+      for (const Vec& v : t) {
+        lowX = std::min(lowX, v[0]), highX = std::max(highX, v[0]);
+        lowY = std::min(lowY, v[1]), highY = std::max(highY, v[1]);
+      }
+      for (int64_t x = lowX; x <= highX; ++x) {
+        for (int64_t y = lowY; y <= highY; ++y) {
+          const auto wt = Weights(t, x, y);
+          if (wt[0] < 0 || wt[1] < 0 || wt[2] < 0) continue;
+          const int64_t sum = wt[0] * t[0][2] + wt[1] * t[1][2] + wt[2] * t[2][2];
+          const double surface =
+              static_cast<double>(sum) / static_cast<double>(wt[0] + wt[1] + wt[2]);
+          const int32_t cx = static_cast<int32_t>(x), cy = static_cast<int32_t>(y);
+          worst = std::max(worst, std::abs(surface - grid.at(cx, cy)));
+          seen[static_cast<size_t>(cx * k.h + cy)] = 1;
+        }
+      }
+      std::array<Vec, 3> seventh = t;
+      for (Vec& v : seventh) v = {7 * v[0], 7 * v[1], v[2]};
+      for (int64_t c = lowX; c < highX; ++c) {
+        for (int64_t r = lowY; r < highY; ++r) {
+          for (const bool lower : {true, false}) {
+            int sample = 0;
+            for (const auto& [dx, dy] : {std::pair{2, 2}, {1, 4}, {5, 1}}) {
+              const int64_t x = 7 * c + (lower ? dx : 7 - dx), y = 7 * r + (lower ? dy : 7 - dy);
+              const size_t at = 6 * cell(static_cast<int>(c), static_cast<int>(r)) +
+                                static_cast<size_t>(3 * lower + sample);
+              if (Holds(seventh, x, y)) ++hits[at];
+              ++sample;
+            }
+          }
+        }
+      }
+    }
+    std::vector<int> expected(6 * cells, 0);
+    int64_t corners = 0;
+    std::vector<uint8_t> covered(seen.size(), 0);
+    for (int c = 1; c < k.w; ++c) {
+      for (int r = 0; r + 1 < k.h; ++r) {
+        const bool diagonal = grid.at(c + 1, r) != 0 && grid.at(c, r + 1) != 0;
+        const bool lower = diagonal && grid.at(c, r) != 0;
+        const bool upper = diagonal && grid.at(c + 1, r + 1) != 0;
+        for (int i = 0; i < 3; ++i) {
+          expected[6 * cell(c, r) + 3 + static_cast<size_t>(i)] = lower;
+          expected[6 * cell(c, r) + static_cast<size_t>(i)] = upper;
+        }
+        const auto mark = [&](int x, int y) { covered[static_cast<size_t>(x * k.h + y)] = 1; };
+        if (lower) mark(c, r), mark(c + 1, r), mark(c, r + 1);
+        if (upper) mark(c + 1, r + 1), mark(c + 1, r), mark(c, r + 1);
+      }
+    }
+    for (const uint8_t m : covered) corners += m;
+    EXPECT_EQ(hits, expected);
+    EXPECT_EQ(seen, covered);
+    EXPECT_EQ(fit.plan.mesh.corners, corners);
+    EXPECT_NEAR(worst, fit.plan.mesh.maxError, 1e-9);
+    if (k.maxError && fit.plan.mesh.reachedTarget) {
+      EXPECT_LE(worst, *k.maxError + 1e-9);
+    }
+    const int64_t limit = std::min<int64_t>(k.maxBrushes.value_or(1 << 30), 8192);
+    EXPECT_LE(static_cast<int64_t>(brushes.size()), limit);
+    EXPECT_LE(CompilerSides(brushes), 49152);
+    EXPECT_EQ(CompilerSides(brushes), fit.plan.sides());
   }
 }
 

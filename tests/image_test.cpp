@@ -122,7 +122,7 @@ TEST(HeightImage, LoadsImagesOrSaysWhatIsWrong) {
       {"PNG with a broken header chunk", kGrey8.substr(0, 20) + "\xff" + kGrey8.substr(21), "", 0,
        0, {}, "a.img: is not a readable PNG: IHDR: CRC error"},
       {"PNG of 128 x 2", MakePng(128, 2, PNG_FORMAT_GRAY, std::vector<uint16_t>(256, 9)), "", 0,
-       0, {}, "a.img: the image is 128 x 2 samples; images of 1..127 a side are taken"},
+       0, {}, "a.img: the image is 128 x 2 samples; images of 1..127 a side are taken (fit mode, with maxbrushes: or maxerror:, takes up to 8192)"},
       {"interlaced PNG", Interlaced(3, 5, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}), "",
        3, 5, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, ""},
       {"interlaced PNG of one row: its last pass is the fifth",

@@ -22,7 +22,7 @@ namespace {
 HeightGrid MakeGrid(int w, int h, const std::function<int(int, int)>& height) {
   HeightGrid grid;
   for (int c = 1; c <= w; ++c) {
-    for (int r = 0; r < h; ++r) grid.at(c, r) = std::clamp(height(c, r), 0, 255);
+    for (int r = 0; r < h; ++r) grid.Set(c, r, std::clamp(height(c, r), 0, 255));
   }
   return grid;
 }

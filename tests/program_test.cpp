@@ -178,7 +178,7 @@ TEST(Program, EveryFaultIsReportedAndKeepsTheOldMap) {
       {base + "mapfile:\nold.map\ntolerance:\n1 2\nend:\n", "ex.cfg",
        "ex.cfg:14: tolerance: \"1 2\" is not a whole number (digits, optionally signed)"},
       {base + "mapfile:\nold.map\npixelwidth:\n200\nend:\n", "ex.cfg",
-       "ex.cfg:14: pixelwidth: 200 is outside 1..127"},
+       "ex.cfg:14: pixelwidth: 200 is outside 1..127 (fit mode, with maxbrushes: or maxerror:, takes up to 8192)"},
       {base + "mapfile:\nold.map\nzmultiplier:\n0\nend:\n", "ex.cfg",
        "ex.cfg:14: zmultiplier: is 0, which flattens every brush; give a non-zero multiplier"},
       {"mapfile:\nold.map\nxmultiplier:\n1\nymultiplier:\n1\nend:\n", "ex.cfg",

@@ -61,7 +61,7 @@ inline TerrainSettings PlainSettings(int32_t width, int32_t height) {
 
 // A grid as the sweep sees it: `image` is the RAW bytes, top row first.
 inline HeightGrid FlippedGrid(const std::string& image, int32_t width, int32_t height) {
-  HeightGrid grid;
+  HeightGrid grid(width, height);
   std::istringstream raw(image);
   ReadHeights(raw, "test.raw", width, height, grid);
   FlipRows(grid, width, height);

@@ -40,10 +40,11 @@ constexpr const char* kUsage =
     "The configuration is a key line followed by its value line, ended by \"end:\".\n"
     "Keys (default in brackets):\n"
     "  dunemillver:  version tag, echoed only\n"
-    "  rawfile:      8-bit RAW heightmap to read (required, or image:)\n"
+    "  rawfile:      RAW heightmap to read (required, or image:)\n"
+    "  rawdepth:     bits a RAW sample takes: 8, or 16 little-endian [8]\n"
     "  mapfile:      map file to write (required)\n"
-    "  pixelwidth:   image width W, 1..127 [16]\n"
-    "  pixelheight:  image height H, 1..127 [16]\n"
+    "  pixelwidth:   image width W, 1..127 (fit mode 1..8192) [16]\n"
+    "  pixelheight:  image height H, 1..127 (fit mode 1..8192) [16]\n"
     "  xmultiplier:  map units per column, non-zero (required)\n"
     "  ymultiplier:  map units per row, non-zero (required)\n"
     "  zmultiplier:  map units per height step, non-zero [8]\n"
@@ -122,7 +123,7 @@ int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std
 
   out << kBanner;
   const std::string path = arguments.size() > 1 ? arguments[1] : "default.cfg";
-  const Configuration config = LoadSettings(path, out, err);
+  Configuration config = LoadSettings(path, out, err);
   const TerrainSettings& settings = config.settings;
   HeightGrid grid = ReadHeightmap(config);
   FlipRows(grid, settings.width, settings.height);

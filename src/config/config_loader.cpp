@@ -25,7 +25,7 @@ const std::array<std::string_view, kKeyCount> kKeyNames = {
     "xmultiplier:", "ymultiplier:", "zmultiplier:", "tolerance:", "gametype:",
     "ground:",      "wall:",    "caveground:", "hint:",     "maxbrushes:",
     "maxerror:",    "compiler:", "sky:",       "image:",    "preview:",
-    "end:",
+    "rawdepth:",    "end:",
 };
 
 namespace {
@@ -251,6 +251,14 @@ void Store(Key key, const std::string& value, const std::string& where, ConfigFi
       s.maxError = ReadNumber(value, key, where);
       console << "Max error: " << *s.maxError << '\n';
       return;
+    case Key::kRawDepth:
+      s.rawDepth = ReadNumber(value, key, where);
+      if (s.rawDepth != 8 && s.rawDepth != 16) {
+        throw Error(where, "rawdepth: " + std::to_string(s.rawDepth) +
+                               " is not 8 or 16 (bits a RAW sample takes)");
+      }
+      console << "RAW depth: " << s.rawDepth << " bits\n";
+      return;
     case Key::kCompiler:
       s.compiler = ReadCompiler(value, where);
       console << "Compiler: " << value << '\n';
@@ -395,19 +403,23 @@ void ValidateConfig(const ConfigFile& config, const std::string& name) {
   };
   const auto keyName = [](Key key) { return std::string(kKeyNames[static_cast<size_t>(key)]); };
 
-  if (config.image && (s.width < 1 || s.width > HeightGrid::kMaxSide || s.height < 1 ||
-                       s.height > HeightGrid::kMaxSide)) {
+  // Fit mode takes larger images than exact mode's grid.
+  const int32_t maxSide = s.fitMode() ? HeightGrid::kMaxFitSide : HeightGrid::kMaxSide;
+  const std::string larger = s.fitMode() ? ""
+                                         : " (fit mode, with maxbrushes: or maxerror:, takes up to " +
+                                               std::to_string(HeightGrid::kMaxFitSide) + ")";
+  if (config.image && (s.width < 1 || s.width > maxSide || s.height < 1 || s.height > maxSide)) {
     // Sizes that no key gave came from the image: name its size, not a key.
     throw Error(Printable(*config.image),
                 "the image is " + std::to_string(s.width) + " x " + std::to_string(s.height) +
-                    " samples; images of 1.." + std::to_string(HeightGrid::kMaxSide) +
-                    " a side are taken");
+                    " samples; images of 1.." + std::to_string(maxSide) + " a side are taken" +
+                    (s.width > maxSide || s.height > maxSide ? larger : ""));
   }
   for (const auto& [key, side] : {std::pair{Key::kPixelWidth, s.width},
                                   std::pair{Key::kPixelHeight, s.height}}) {
-    if (side < 1 || side > HeightGrid::kMaxSide) {
+    if (side < 1 || side > maxSide) {
       throw Error(where(key), keyName(key) + " " + std::to_string(side) + " is outside 1.." +
-                                  std::to_string(HeightGrid::kMaxSide));
+                                  std::to_string(maxSide) + (side > maxSide ? larger : ""));
     }
   }
 
@@ -495,26 +507,60 @@ Configuration LoadSettings(const std::string& path, std::ostream& console,
   }
 }
 
-HeightGrid ReadHeightmap(const Configuration& config) {
+namespace {
+
+// As ReadHeightmap; lets go of the image file's bytes through `dropped` (the
+// configuration's image) once its samples are out, before the grid takes
+// room of its own.
+HeightGrid LoadHeights(const Configuration& config, HeightImage* dropped) {
   const TerrainSettings& s = config.settings;
-  HeightGrid grid;
+  // Deeper samples go into the grid as heights 0..255.
+  const auto scaled = [&s](const std::vector<uint16_t>& samples, uint32_t maxval) {
+    HeightGrid grid(s.width, s.height);
+    size_t next = 0;
+    for (int32_t k = 1; k <= s.height; ++k) {
+      for (int32_t c = 1; c <= s.width; ++c) grid.Set(c, k, ScaleSample(samples[next++], maxval));
+    }
+    return grid;
+  };
   try {
     if (config.image) {
-      SetHeights(config.image->Heights().data(), s.width, s.height, grid);
-    } else {
-      ReadHeights(config.heightmap, s.width, s.height, grid);
+      const uint32_t maxval = config.image->maxval();
+      const std::vector<uint16_t> samples = config.image->Samples();
+      if (dropped != nullptr) dropped->DropFile();
+      return scaled(samples, maxval);
     }
+    if (s.rawDepth == 16) {
+      return scaled(ReadRawSamples16(config.heightmap, s.width, s.height), 65535);
+    }
+    HeightGrid grid(s.width, s.height);
+    ReadHeights(config.heightmap, s.width, s.height, grid);
+    return grid;
   } catch (const std::bad_alloc&) {
     throw Error(Printable(config.heightmap), "out of memory");
   } catch (const Error& e) {
     // The RAW reader names the file as given; show its control bytes.
     throw Error(Printable(e.where()), std::string(e.what()).substr(e.where().size() + 2));
   }
-  // The highest sample is what the z multiplier scales.
-  const int32_t highest = *std::max_element(grid.samples.begin(), grid.samples.end());
+}
+
+// The highest sample is what the z multiplier scales.
+HeightGrid CheckedReach(const Configuration& config, HeightGrid grid) {
+  const TerrainSettings& s = config.settings;
+  const int32_t highest = *std::max_element(grid.samples(), grid.samples() + grid.size());
   const int line = config.valueLine[static_cast<size_t>(Key::kZMultiplier)];
   CheckReach(Key::kZMultiplier, s.zMultiplier, highest, At(config.path, line));
   return grid;
+}
+
+}  // namespace
+
+HeightGrid ReadHeightmap(const Configuration& config) {
+  return CheckedReach(config, LoadHeights(config, nullptr));
+}
+
+HeightGrid ReadHeightmap(Configuration& config) {
+  return CheckedReach(config, LoadHeights(config, config.image ? &*config.image : nullptr));
 }
 
 }  // namespace dunemill

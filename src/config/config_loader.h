@@ -17,9 +17,9 @@ namespace dunemill {
 enum class Key {
   kVersion, kRawFile, kMapFile, kPixelHeight, kPixelWidth, kXMultiplier, kYMultiplier,
   kZMultiplier, kTolerance, kGameType, kGround, kWall, kCaveGround, kHint,
-  kMaxBrushes, kMaxError, kCompiler, kSky, kImage, kPreview, kEnd,
+  kMaxBrushes, kMaxError, kCompiler, kSky, kImage, kPreview, kRawDepth, kEnd,
 };
-inline constexpr size_t kKeyCount = 21;
+inline constexpr size_t kKeyCount = 22;
 
 // The key texts ("pixelwidth:"), indexed by Key.
 extern const std::array<std::string_view, kKeyCount> kKeyNames;
@@ -86,5 +86,9 @@ Configuration LoadSettings(const std::string& path, std::ostream& console,
 // cannot be read, is too short or damaged, and at the zmultiplier: line when
 // the highest sample times the multiplier leaves the 32-bit range.
 HeightGrid ReadHeightmap(const Configuration& config);
+// As above, and lets go of the image file's bytes once its samples are read,
+// which keeps the memory a large image takes down; the image cannot be read
+// again.
+HeightGrid ReadHeightmap(Configuration& config);
 
 }  // namespace dunemill

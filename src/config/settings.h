@@ -31,6 +31,7 @@ struct TerrainSettings {
   CompilerTarget compiler = CompilerTarget::kOriginal;
   std::optional<std::string> sky;     // seals the level with sky brushes
   std::string preview;                // PNG picture of the map to write, when set
+  int32_t rawDepth = 8;               // bits a RAW sample takes: 8, or 16 little-endian
   // Where the configuration gave each surface text ("hills.cfg:14"), for the
   // warnings about it; empty for a text it did not give.
   std::string groundAt, wallAt, hintAt, skyAt;

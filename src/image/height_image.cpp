@@ -332,29 +332,41 @@ HeightImage HeightImage::FromFile(const std::string& path) {
 }
 
 std::vector<uint8_t> HeightImage::Heights() const {
-  return format_ == Format::kPng ? PngHeights() : PgmHeights();
+  const std::vector<uint16_t> samples = Samples();
+  std::vector<uint8_t> heights(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) heights[i] = ScaleSample(samples[i], maxval_);
+  return heights;
 }
 
-std::vector<uint8_t> HeightImage::PngHeights() const {
+std::vector<uint16_t> HeightImage::Samples() const {
+  return format_ == Format::kPng ? PngSamples() : PgmSamples();
+}
+
+std::vector<uint16_t> HeightImage::PngSamples() const {
   const auto count = static_cast<size_t>(width_) * static_cast<size_t>(height_);
   const size_t sampleBytes = maxval_ == 255 ? 1 : 2;
-  std::vector<uint8_t> samples(count * sampleBytes);
-  const PngReader reader(bytes_, samples.data(), static_cast<size_t>(width_) * sampleBytes,
+  // Decoded into the samples' own bytes: 8-bit samples into the first half,
+  // 16-bit ones as they come (most significant byte first).
+  std::vector<uint16_t> samples(count);
+  auto* bytes = reinterpret_cast<uint8_t*>(samples.data());
+  const PngReader reader(bytes_, bytes, static_cast<size_t>(width_) * sampleBytes,
                          static_cast<png_uint_32>(height_));
   if (!reader.ok()) throw Error(name_, "cannot read the PNG's samples: " + reader.message());
   if (!reader.progress().haveRows) {
     throw Error(name_, "cannot read the PNG's samples: the file ends before its last row");
   }
-  if (sampleBytes == 1) return samples;
-  std::vector<uint8_t> heights(count);
-  for (size_t i = 0; i < count; ++i) {
-    const auto sample = static_cast<uint32_t>(samples[2 * i] << 8 | samples[2 * i + 1]);
-    heights[i] = ScaleSample(sample, 65535);
+  if (sampleBytes == 1) {
+    // From the last, so that no byte is overwritten before it is read.
+    for (size_t i = count; i-- > 0;) samples[i] = bytes[i];
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      samples[i] = static_cast<uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+    }
   }
-  return heights;
+  return samples;
 }
 
-std::vector<uint8_t> HeightImage::PgmHeights() const {
+std::vector<uint16_t> HeightImage::PgmSamples() const {
   const size_t bytesPerSample = maxval_ > 255 ? 2 : 1;
   const auto count = static_cast<size_t>(width_) * static_cast<size_t>(height_);
   const size_t available = bytes_.size() - std::min(bytes_.size(), dataStart_);
@@ -364,7 +376,7 @@ std::vector<uint8_t> HeightImage::PgmHeights() const {
                            " PGM of maxval " + std::to_string(maxval_) + " needs " +
                            std::to_string(count * bytesPerSample));
   }
-  std::vector<uint8_t> heights(count);
+  std::vector<uint16_t> samples(count);
   const auto* data = reinterpret_cast<const unsigned char*>(bytes_.data()) + dataStart_;
   for (size_t i = 0; i < count; ++i) {
     const uint32_t sample = bytesPerSample == 1
@@ -376,9 +388,9 @@ std::vector<uint8_t> HeightImage::PgmHeights() const {
                              std::to_string(i % static_cast<size_t>(width_) + 1) +
                              ") is above the maxval " + std::to_string(maxval_));
     }
-    heights[i] = ScaleSample(sample, maxval_);
+    samples[i] = static_cast<uint16_t>(sample);
   }
-  return heights;
+  return samples;
 }
 
 }  // namespace dunemill

@@ -29,11 +29,20 @@ class HeightImage {
   // short, or a PGM sample exceeds the maxval.
   std::vector<uint8_t> Heights() const;
 
+  // The samples as the file holds them, 0..maxval(), in the same order;
+  // throws as Heights does.
+  std::vector<uint16_t> Samples() const;
+  uint32_t maxval() const { return maxval_; }
+
+  // Lets go of the file's bytes, which Samples and Heights read: for a large
+  // image once its samples are out.
+  void DropFile() { std::string().swap(bytes_); }
+
  private:
   enum class Format { kPng, kPgm };
 
-  std::vector<uint8_t> PngHeights() const;
-  std::vector<uint8_t> PgmHeights() const;
+  std::vector<uint16_t> PngSamples() const;
+  std::vector<uint16_t> PgmSamples() const;
 
   std::string bytes_;
   std::string name_;

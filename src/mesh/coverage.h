@@ -1,21 +1,16 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "heightfield/height_grid.h"
 #include "mesh/mesh_vertex.h"
 
 namespace dunemill {
-
-constexpr int kGridSide = HeightGrid::kSize;
-
-// A grid corner's place in HeightGrid::samples, and in arrays kept per corner.
-inline size_t CornerIndex(int32_t x, int32_t y) { return static_cast<size_t>(x * kGridSide + y); }
 
 // Which half-cells the exact terrain covers (as FitTerrainMesh describes
 // them), and the edges of their outline.
@@ -47,7 +42,7 @@ class Coverage {
   }
 
   bool any() const { return any_; }
-  bool IsOutlineCorner(int32_t x, int32_t y) const { return degree_[CornerIndex(x, y)] != 0; }
+  bool IsOutlineCorner(int32_t x, int32_t y) const { return Degree(x, y) != 0; }
   int64_t edgeCount() const { return edgeCount_; }
 
   // Whether the outline runs straight through the corner (x, y) along the
@@ -65,7 +60,7 @@ class Coverage {
     const MeshVertex& low = (q.y < p.y || (q.y == p.y && q.x < p.x)) ? q : p;
     const MeshVertex& high = &low == &p ? q : p;
     const int bit = DirectionBit(high.x - low.x, high.y - low.y);
-    return bit >= 0 && (edges_[CornerIndex(low.x, low.y)] & (1u << bit)) != 0;
+    return bit >= 0 && (corner_[grid_.Index(low.x, low.y)] & (1u << bit)) != 0;
   }
 
  private:
@@ -82,6 +77,9 @@ class Coverage {
     if (dx == -1 && dy == 1) return 2;
     return -1;
   }
+  unsigned Degree(int32_t x, int32_t y) const {
+    return static_cast<unsigned>(corner_[grid_.Index(x, y)] >> kDegreeShift);
+  }
   void Cover(std::initializer_list<std::pair<int32_t, int32_t>> halfCell);
   void AddEdge(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 
@@ -90,9 +88,12 @@ class Coverage {
   int32_t height_;
   bool any_ = false;
   int64_t edgeCount_ = 0;
-  std::array<uint8_t, kGridSide * kGridSide> edges_{};
-  std::array<uint8_t, kGridSide * kGridSide> degree_{};  // outline edges at each corner
-  std::array<uint8_t, kGridSide * kGridSide> covered_{};
+  // One byte per corner, at its grid index: bits 0..2 the outline edges from
+  // it (as DirectionBit numbers them), bit 3 whether a covered half-cell has
+  // it, bits 4..6 how many outline edges meet there (at most six).
+  static constexpr uint8_t kCovered = 8;
+  static constexpr int kDegreeShift = 4;
+  std::vector<uint8_t> corner_;
   int64_t corners_ = 0;
 };
 

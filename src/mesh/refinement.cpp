@@ -9,8 +9,6 @@ namespace dunemill {
 
 namespace {
 
-int64_t Squared(int64_t v) { return v * v; }
-
 // floor(n / d), for d > 0.
 constexpr int32_t FloorDiv(int32_t n, int32_t d) { return n >= 0 ? n / d : -((d - 1 - n) / d); }
 
@@ -97,23 +95,25 @@ void ForEachColumn(const std::array<MeshVertex, 3>& v, const std::array<bool, 3>
 // The weighted surface of the counter-clockwise triangle a, b, c at a corner
 // (x, y): (a.z Orient(b, c, corner) + b.z Orient(c, a, corner) + c.z
 // Orient(a, b, corner)), which is Orient(a, b, c) times its height. Linear in
-// x and y, and within 32 bits on this grid (coordinates and heights below
-// 2^8).
+// x and y. Coordinates below 2^14 and heights below 2^16 keep it below 2^45,
+// and the weight below 2^27.
 class WeightedSurface {
   static constexpr MeshVertex kOrigin{0, 0, 0};
 
  public:
   WeightedSurface(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c)
-      : atOrigin_(static_cast<int32_t>(a.z * Orient(b, c, kOrigin) + b.z * Orient(c, a, kOrigin) +
-                                       c.z * Orient(a, b, kOrigin))),
-        perColumn_(a.z * (b.y - c.y) + b.z * (c.y - a.y) + c.z * (a.y - b.y)),
-        perRow_(a.z * (c.x - b.x) + b.z * (a.x - c.x) + c.z * (b.x - a.x)) {}
+      : atOrigin_(a.z * Orient(b, c, kOrigin) + b.z * Orient(c, a, kOrigin) +
+                  c.z * Orient(a, b, kOrigin)),
+        perColumn_(int64_t{a.z} * (b.y - c.y) + int64_t{b.z} * (c.y - a.y) +
+                   int64_t{c.z} * (a.y - b.y)),
+        perRow_(int64_t{a.z} * (c.x - b.x) + int64_t{b.z} * (a.x - c.x) +
+                int64_t{c.z} * (b.x - a.x)) {}
 
-  int32_t operator()(int32_t x, int32_t y) const { return atOrigin_ + perColumn_ * x + perRow_ * y; }
-  int32_t perRow() const { return perRow_; }
+  int64_t operator()(int32_t x, int32_t y) const { return atOrigin_ + perColumn_ * x + perRow_ * y; }
+  int64_t perRow() const { return perRow_; }
 
  private:
-  int32_t atOrigin_, perColumn_, perRow_;
+  int64_t atOrigin_, perColumn_, perRow_;
 };
 
 }  // namespace
@@ -127,6 +127,8 @@ Refinement::Refinement(DelaunayMesh mesh, const HeightGrid& grid, const Coverage
       prism_(cost),
       breaks_(breaks),
       mesh_(std::move(mesh)) {
+  const uint16_t* samples = grid_.samples();
+  tallest_ = *std::max_element(samples, samples + grid_.size());
   // Room for the two triangles each corner adds.
   const size_t room = 2 * mesh_.vertices().capacity();
   for (auto* array : {&costs_, &pending_}) array->reserve(room);
@@ -245,7 +247,7 @@ TerrainMesh Refinement::Result() const {
 // Inserts the candidate of triangle t and rescans every triangle that changed.
 void Refinement::Insert(int32_t t) {
   const Candidate& next = candidates_[static_cast<size_t>(t)];
-  const int32_t x = next.x(), y = next.y();
+  const int32_t x = grid_.Column(next.at), y = grid_.Row(next.at);
   const int32_t before = mesh_.triangleCount();
   mesh_.Insert(t, {x, y, grid_.at(x, y)});
   for (const DelaunayMesh::Triangle& asItWas : mesh_.overwritten()) Keep(asItWas);
@@ -305,7 +307,7 @@ void Refinement::Scan(int32_t t) {
     broken_[static_cast<size_t>(t)] = breaks;
   }
   Candidate best;
-  best.weight = static_cast<int16_t>(Orient(a, b, c));
+  best.weight = static_cast<int32_t>(Orient(a, b, c));
   const int32_t weight = best.weight;
   // Twice the summed squared misses: a corner on an edge shared with a
   // covered neighbour counts once here and once there (a vertex misses
@@ -316,30 +318,42 @@ void Refinement::Scan(int32_t t) {
     shared[static_cast<size_t>(i)] = twin >= 0 && inside_[static_cast<size_t>(twin / 3)];
   }
   const WeightedSurface surfaceAt(a, b, c);
-  const int32_t perRow = surfaceAt.perRow();
-  int32_t worst = 0;
+  const int64_t perRow = surfaceAt.perRow();
+  int64_t worst = 0;
   size_t at = 0;
-  int64_t twiceSquares = 0;
-  ForEachColumn({a, b, c}, shared, [&](int32_t x, int32_t lo, int32_t hi, unsigned onEdge) {
-    const int32_t* h = grid_.samples.data() + CornerIndex(x, 0);
-    const int32_t low = surfaceAt(x, lo);
-    int32_t surface = low;
-    int64_t sum = 0;
-    for (int32_t y = lo; y <= hi; ++y, surface += perRow) {
-      const int32_t miss = std::abs(h[y] * weight - surface);
-      sum += int64_t{miss} * miss;
-      if (miss > worst) worst = miss, at = CornerIndex(x, y);
-    }
-    if (onEdge & kWholeColumn) {
-      twiceSquares += sum;
-      return;
-    }
-    twiceSquares += 2 * sum;
-    if (onEdge & kLow) twiceSquares -= Squared(h[lo] * weight - low);
-    if (onEdge & kHigh) twiceSquares -= Squared(h[hi] * weight - surface + perRow);
-  });
-  best.at = static_cast<uint16_t>(at);
-  const double squares = static_cast<double>(twiceSquares) / 2;
+  // A miss is below tallest_ times the weight; the sum of their squares is
+  // kept in whole numbers while its bound fits 63 bits, which it always does
+  // on small grids, else in doubles.
+  const auto twiceSquaresIn = [&](auto zero) {
+    using Sum = decltype(zero);
+    const auto squared = [](int64_t v) { return static_cast<Sum>(v) * static_cast<Sum>(v); };
+    Sum twiceSquares = 0;
+    ForEachColumn({a, b, c}, shared, [&](int32_t x, int32_t lo, int32_t hi, unsigned onEdge) {
+      const uint16_t* h = grid_.samples() + grid_.Index(x, 0);
+      const int64_t low = surfaceAt(x, lo);
+      int64_t surface = low;
+      Sum sum = 0;
+      for (int32_t y = lo; y <= hi; ++y, surface += perRow) {
+        const int64_t miss = std::abs(h[y] * int64_t{weight} - surface);
+        sum += squared(miss);
+        if (miss > worst) worst = miss, at = grid_.Index(x, y);
+      }
+      if (onEdge & kWholeColumn) {
+        twiceSquares += sum;
+        return;
+      }
+      twiceSquares += 2 * sum;
+      if (onEdge & kLow) twiceSquares -= squared(h[lo] * int64_t{weight} - low);
+      if (onEdge & kHigh) twiceSquares -= squared(h[hi] * int64_t{weight} - surface + perRow);
+    });
+    return static_cast<double>(twiceSquares);
+  };
+  const int32_t spanX = std::max({a.x, b.x, c.x}) - std::min({a.x, b.x, c.x}) + 1;
+  const int32_t spanY = std::max({a.y, b.y, c.y}) - std::min({a.y, b.y, c.y}) + 1;
+  const double most = static_cast<double>(tallest_) * weight;
+  const bool whole = 2 * most * most * spanX * spanY < 0x1p62;
+  const double squares = (whole ? twiceSquaresIn(int64_t{0}) : twiceSquaresIn(0.0)) / 2;
+  best.at = static_cast<uint32_t>(at);
   best.error = worst;
   best.squares = squares / (static_cast<double>(weight) * weight);
   Candidate& slot = candidates_[static_cast<size_t>(t)];

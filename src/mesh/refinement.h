@@ -44,11 +44,9 @@ class Refinement {
   // Small, as one is read for every triangle queued or scanned.
   struct Candidate {
     double squares = 0;  // sum of the squared errors (height steps) of its corners
-    int32_t error = 0;   // vertical error times weight
-    int16_t weight = 1;  // twice the triangle's area: below 2^15 on this grid
-    uint16_t at = 0;     // the corner, as CornerIndex gives it
-    int32_t x() const { return at / kGridSide; }
-    int32_t y() const { return at % kGridSide; }
+    int64_t error = 0;   // vertical error times weight: below 2^43
+    int32_t weight = 1;  // twice the triangle's area: below 2^27
+    uint32_t at = 0;     // the corner, as HeightGrid::Index gives it
   };
   // A triangle as it stood when the last state was kept.
   struct Kept {
@@ -71,6 +69,7 @@ class Refinement {
   void Rollback();
 
   const HeightGrid& grid_;
+  int32_t tallest_ = 0;  // the largest sample
   const Coverage& coverage_;
   const MeshLimits limits_;
   const PrismCost& prism_;

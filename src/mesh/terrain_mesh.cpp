@@ -13,6 +13,10 @@ namespace dunemill {
 
 namespace {
 
+// The vertices the mesh reserves room for at most: larger images grow it as
+// needed rather than take room for every corner.
+constexpr size_t kRoom = size_t{1} << 16;
+
 // The Delaunay triangulation of the image's rectangle and the outline's
 // corners (all but those it runs straight through along the border), with
 // every outline edge part of a mesh edge.
@@ -21,7 +25,7 @@ DelaunayMesh OutlineMesh(const HeightGrid& grid, int32_t width, int32_t height,
   const auto corner = [&grid](int32_t x, int32_t y) { return MeshVertex{x, y, grid.at(x, y)}; };
   DelaunayMesh mesh({corner(1, 0), corner(width, 0), corner(width, height - 1),
                      corner(1, height - 1)},
-                    static_cast<size_t>(width) * static_cast<size_t>(height),
+                    std::min(static_cast<size_t>(width) * static_cast<size_t>(height), kRoom),
                     [&coverage](const MeshVertex& p, const MeshVertex& q) {
                       return coverage.IsOutlineEdge(p, q);
                     });
