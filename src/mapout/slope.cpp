@@ -1,5 +1,7 @@
 #include "mapout/slope.h"
 
+#include <cstdlib>
+
 namespace dunemill {
 
 namespace {
@@ -19,8 +21,16 @@ bool IsGentleTop(GridPoint a, GridPoint b, GridPoint c, int32_t tolerance) {
   const int64_t dz1 = int64_t{b.z} - a.z, dz2 = int64_t{c.z} - a.z;
   const int64_t gx = dz1 * (c.y - a.y) - dz2 * (b.y - a.y);
   const int64_t gy = int64_t{b.x - a.x} * dz2 - int64_t{c.x - a.x} * dz1;
-  const Wide t = tolerance;
-  return Wide{gx} * gx + Wide{gy} * gy <= t * t * den * den;
+  // Exact in 64 bits while each square stays below 2^61, as it does for
+  // every top of the exact terrain; wider only where it must be.
+  constexpr int64_t kSmall = int64_t{1} << 30;
+  const int64_t t = tolerance;
+  if (std::abs(gx) < kSmall && std::abs(gy) < kSmall && std::abs(den) < (1 << 15) &&
+      std::abs(t) < (1 << 15)) {
+    return gx * gx + gy * gy <= t * t * den * den;
+  }
+  const Wide wide = t;
+  return Wide{gx} * gx + Wide{gy} * gy <= wide * wide * den * den;
 }
 
 bool IsGentleUpright(int32_t tolerance) {
