@@ -66,9 +66,10 @@ int main(int argc, char** argv) {
   std::ostream out(&outBuffer);
   int status = 1;
   try {
-    const bool sharedTerminal = ::isatty(STDOUT_FILENO) && ::isatty(STDERR_FILENO);
+    const bool errTerminal = ::isatty(STDERR_FILENO);
+    const bool sharedTerminal = ::isatty(STDOUT_FILENO) && errTerminal;
     status = dunemill::RunProgram(std::vector<std::string>(argv, argv + argc), out, std::cerr,
-                                  sharedTerminal);
+                                  sharedTerminal, errTerminal);
   } catch (const std::bad_alloc&) {
     // Only where even the message could not be made.
     out.flush();

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -336,6 +337,46 @@ TEST(Program, TheCommittedExamplePictureIsCurrent) {
   EXPECT_EQ(committed.height, drawn.height);
   EXPECT_TRUE(committed.pixels == drawn.pixels)
       << "examples/default.png is stale: run the program in examples/ and commit the picture";
+}
+
+// A fit of a few seconds: on a terminal its progress line is drawn, redrawn
+// and blanked before "Done."; with standard error in a file it writes none.
+TEST(Program, ShowsTheFitsProgressOnlyOnATerminal) {
+  const bool underCi = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
+  if (std::system("command -v script >/dev/null 2>&1") != 0) {
+    if (underCi) FAIL() << "script (util-linux) is needed for this test";
+    GTEST_SKIP() << "script (util-linux) not found: install util-linux to run this test";
+  }
+  TempDir dir;
+  constexpr int kSide = 2600;
+  std::string raw(static_cast<size_t>(kSide) * kSide, '\0');
+  for (int y = 0; y < kSide; ++y) {
+    for (int x = 0; x < kSide; ++x) {
+      raw[static_cast<size_t>(y) * kSide + static_cast<size_t>(x)] =
+          static_cast<char>(1 + (x * x / 4096 + y * 3 / 5 + x * y / 1024) % 254);
+    }
+  }
+  WriteFile(dir / "big.raw", raw);
+  WriteFile(dir / "big.cfg",
+            "rawfile:\nbig.raw\nmapfile:\nbig.map\npixelwidth:\n2600\npixelheight:\n2600\n"
+            "xmultiplier:\n1\nymultiplier:\n1\nzmultiplier:\n1\n"
+            "ground:\nGROUND 0 0 0 1 1 0 0 0\nwall:\nWALL 0 0 0 1 1 0 0 0\n"
+            "hint:\nHINT 0 0 0 1 1 0 256 0\nmaxerror:\n0\nend:\n");
+
+  const std::string command = "cd '" + dir.path().string() + "' && script -qc \"'" +
+                              DUNEMILL_EXE + "' big.cfg\" /dev/null >.typescript 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string shown = ReadFile(dir / ".typescript");
+  const std::regex drawnThenErased(
+      "\rdunemill: fit: [0-9]+% \\([0-9,]+ of about [0-9,]+ prisms\\) *\r +\rDone\\.");
+  EXPECT_TRUE(std::regex_search(shown, drawnThenErased)) << shown;
+  EXPECT_NE(shown.find("dunemill: fit: max error"), std::string::npos) << shown;
+
+  const Outcome run = RunIn(dir, "big.cfg");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err.find('\r'), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("prisms)"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.rfind("dunemill: ", 0), 0u) << run.err;
 }
 
 }  // namespace

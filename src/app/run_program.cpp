@@ -9,6 +9,7 @@
 #include "app/fit_report.h"
 #include "app/output_file.h"
 #include "app/preview_scene.h"
+#include "app/progress_line.h"
 #include "app/report.h"
 #include "common/error.h"
 #include "config/config_loader.h"
@@ -111,7 +112,7 @@ SweepStats WriteMapFile(OutputFile& file, const TerrainSettings& settings, const
 }  // namespace
 
 int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-               bool sharedTerminal) {
+               bool sharedTerminal, bool errTerminal) {
   if (arguments.size() == 2 && (arguments[1] == "--help" || arguments[1] == "-h")) {
     out << kUsage;
     return 0;
@@ -129,9 +130,19 @@ int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std
   FlipRows(grid, settings.width, settings.height);
   std::optional<FitPlan> fit;
   if (settings.fitMode()) {
-    // A budget too small is reported at the key that set it.
+    std::optional<ProgressLine> line;
+    FitPlanProgress progress;
+    if (errTerminal) {
+      // The console text so far goes out first, above the line.
+      out.flush();
+      line.emplace(err, ProgressLine::Clock::now());
+      progress = [&line](BrushCount done, BrushCount budget) { line->Update(done, budget); };
+    }
+    // A budget too small is reported at the key that set it (the line, if
+    // drawn, is erased first as it goes).
     fit = PlanFitTerrain(grid, settings,
-                         config.Where(settings.maxBrushes ? Key::kMaxBrushes : Key::kMaxError));
+                         config.Where(settings.maxBrushes ? Key::kMaxBrushes : Key::kMaxError),
+                         progress);
   }
   // Both files are opened, and so checked, before either is written, and
   // put in place only once both are complete: both are new, or neither.

@@ -92,7 +92,7 @@ void WriteFitPrism(MapWriter& map, const TerrainSettings& settings, MeshVertex a
 }
 
 FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
-                       const std::string& where) {
+                       const std::string& where, const FitPlanProgress& progress) {
   FitPlan plan;
   plan.limits = LimitsOf(settings.compiler);
   plan.brushLimit = plan.limits.brushes;
@@ -127,7 +127,13 @@ FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
     const auto scale = [&](MeshVertex v) { return ToMapUnits(settings, v.x, v.y, v.z); };
     return PrismFaceSnap(scale(a), scale(b), scale(c)) != FaceSnap::kNone;
   };
-  plan.mesh = FitTerrainMesh(grid, settings.width, settings.height, limits, cost, breaks);
+  FitProgress told;
+  if (progress) {
+    told = [&progress, &limits](int64_t triangles, int64_t sides) {
+      progress({triangles, sides}, {limits.maxTriangles, limits.maxSides});
+    };
+  }
+  plan.mesh = FitTerrainMesh(grid, settings.width, settings.height, limits, cost, breaks, told);
   plan.blockSize = hints.size;
   plan.hints = std::move(hints.blocks);
   if (plan.mesh.withinLimits) return plan;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,17 @@ struct FitPlan {
 std::vector<HintBlock> HintBlocks(const HeightGrid& grid, int32_t width, int32_t height,
                                   int32_t size);
 
+// Told now and then while the terrain is fitted: its prisms and their sides
+// so far, and the most of each the budget leaves the terrain.
+using FitPlanProgress = std::function<void(BrushCount done, BrushCount budget)>;
+
 // Fits the terrain surface to the budget that the settings give (maxbrushes:,
 // maxerror:, compiler:, sky:). Throws Error at `where` when the outline of the
 // terrain alone needs more brushes or sides than that budget, naming the least
-// maxbrushes: that would do.
+// maxbrushes: that would do. `progress`, when set, is told how far the fit
+// has come (see FitPlanProgress).
 FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
-                       const std::string& where);
+                       const std::string& where, const FitPlanProgress& progress = {});
 
 // Writes one prism per triangle of the plan, standing on z = 0, then its hint
 // boxes; returns what it wrote.

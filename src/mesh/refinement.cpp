@@ -167,12 +167,13 @@ Refinement::Refinement(DelaunayMesh mesh, const HeightGrid& grid, const Coverage
   Commit();
 }
 
-void Refinement::Run() {
+void Refinement::Run(const FitProgress& progress) {
   FitState state = State();
   FitState best;
   Verdict verdict = JudgeFitState(limits_, state, nullptr);
   // Of the outline, which is returned when no state is kept.
   reachedTarget_ = verdict.reachedTarget;
+  int64_t untilProgress = kProgressInsertions;
   for (;;) {
     // Past a limit, a state is neither kept nor refined.
     if (verdict.keep || verdict.goOn) lastTriangles_ = state.triangles;
@@ -194,6 +195,10 @@ void Refinement::Run() {
     if (!verdict.goOn) break;
     Insert(order_.Top());
     state = State();
+    if (progress && --untilProgress == 0) {
+      untilProgress = kProgressInsertions;
+      progress(state.triangles, SidesGuess(state.sides));
+    }
     verdict = JudgeFitState(limits_, state, withinLimits_ ? &best : nullptr);
   }
   Rollback();
@@ -377,6 +382,15 @@ void Refinement::Scan(int32_t t) {
 // again before that, and the cost of a prism takes longer to work out than
 // the rest of an insertion. Then the bound is the answer; else every cost
 // owed is worked out.
+// While costs are put off, the sides the covered triangles would cost at the
+// mean of those priced; `sides` when none is put off or none priced.
+int64_t Refinement::SidesGuess(int64_t sides) const {
+  const int64_t priced = covered_ - unpriced_;
+  if (unpriced_ == 0 || priced <= 0) return sides;
+  return known_ + static_cast<int64_t>(static_cast<double>(known_) / static_cast<double>(priced) *
+                                       static_cast<double>(unpriced_));
+}
+
 int64_t Refinement::Sides() {
   const int64_t most = known_ + bound_ * unpriced_;
   if (bound_ > 0 && most <= limits_.maxSides) return most;

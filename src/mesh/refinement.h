@@ -29,8 +29,12 @@ class Refinement {
              const MeshLimits& limits, const PrismCost& cost, const PrismBreaks& breaks = {});
 
   // Inserts candidates while the stopping rule goes on, then goes back to
-  // the last state it kept, or to the outline when it kept none.
-  void Run();
+  // the last state it kept, or to the outline when it kept none. `progress`,
+  // when set, is told the state's triangles and sides (a guess while costs
+  // are put off) every kProgressInsertions insertions.
+  void Run(const FitProgress& progress = {});
+
+  static constexpr int64_t kProgressInsertions = 64;
 
   // Whether a cost was above limits.maxPrismCost, which makes the stopping
   // point unsure.
@@ -59,6 +63,7 @@ class Refinement {
   void Scan(int32_t t);
 
   int64_t Sides();
+  int64_t SidesGuess(int64_t sides) const;
   void Owe(int32_t t);
   void PricePending();
   bool Unpriced(int32_t t) const;

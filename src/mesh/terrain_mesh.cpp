@@ -78,7 +78,7 @@ DelaunayMesh OutlineMesh(const HeightGrid& grid, int32_t width, int32_t height,
 
 TerrainMesh FitTerrainMesh(const HeightGrid& grid, int32_t width, int32_t height,
                            const MeshLimits& limits, const PrismCost& cost,
-                           const PrismBreaks& breaks) {
+                           const PrismBreaks& breaks, const FitProgress& progress) {
   if (width < 2 || height < 2) return {};
   const Coverage coverage(grid, width, height);
   if (!coverage.any()) return {};
@@ -89,7 +89,7 @@ TerrainMesh FitTerrainMesh(const HeightGrid& grid, int32_t width, int32_t height
   const auto fit = [&](const MeshLimits& used) {
     Refinement refinement(OutlineMesh(grid, width, height, coverage), grid, coverage, used, cost,
                           breaks);
-    refinement.Run();
+    refinement.Run(progress);
     return Fit{refinement.Result(), refinement.boundBroken()};
   };
   Fit fitted = fit(limits);

@@ -19,6 +19,10 @@ using PrismCost = std::function<int(MeshVertex, MeshVertex, MeshVertex)>;
 // compilers stand upright); empty when none breaks.
 using PrismBreaks = std::function<bool(MeshVertex, MeshVertex, MeshVertex)>;
 
+// Told every so many insertions how far the refinement has come: the covered
+// triangles and the sides they cost.
+using FitProgress = std::function<void(int64_t triangles, int64_t sides)>;
+
 // A triangulated terrain surface over the covered cells of a grid.
 struct TerrainMesh {
   std::vector<MeshVertex> vertices;
@@ -58,9 +62,10 @@ struct TerrainMesh {
 // (JudgeFitState) ends it, and the state it chose is returned. Never fails;
 // see withinLimits. Once a state without a broken prism is kept, a state
 // with one is not, however close it fits; until then any state without one
-// is kept first.
+// is kept first. `progress`, when set, is told how far it has come now and
+// then (see Refinement::Run).
 TerrainMesh FitTerrainMesh(const HeightGrid& grid, int32_t width, int32_t height,
                            const MeshLimits& limits, const PrismCost& cost,
-                           const PrismBreaks& breaks = {});
+                           const PrismBreaks& breaks = {}, const FitProgress& progress = {});
 
 }  // namespace dunemill
