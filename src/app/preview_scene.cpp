@@ -30,16 +30,13 @@ PreviewScene ExactPreviewScene(const HeightGrid& grid, const TerrainSettings& se
   for (int r = 0; r < settings.height; ++r) {
     for (int c = 1; c < settings.width; ++c) {
       const auto [upper, lower] = PrismsOf(grid, c, r);
-      const auto corner = [](const GridPoint& p) { return PreviewCorner{p.x, p.y, p.z}; };
       if (upper) {
         const auto [a, b, d] = UpperTriangle(grid, c, r);
-        triangles.push_back(
-            {{corner(a), corner(b), corner(d)}, !IsGentleTop(a, b, d, settings.tolerance)});
+        triangles.push_back({{a, b, d}, !IsGentleTop(a, b, d, settings.tolerance)});
       }
       if (lower) {
         const auto [a, b, d] = LowerTriangle(grid, c, r);
-        triangles.push_back(
-            {{corner(a), corner(d), corner(b)}, !IsGentleTop(a, b, d, settings.tolerance)});
+        triangles.push_back({{a, d, b}, !IsGentleTop(a, b, d, settings.tolerance)});
       }
       if (upper && lower) hints.push_back({c, r, c + 1, r + 1});
     }
@@ -55,9 +52,7 @@ PreviewScene FitPreviewScene(const FitPlan& plan, const TerrainSettings& setting
     const GridPoint v[3] = {mesh.vertices[static_cast<size_t>(mesh.triangles[t])],
                             mesh.vertices[static_cast<size_t>(mesh.triangles[t + 1])],
                             mesh.vertices[static_cast<size_t>(mesh.triangles[t + 2])]};
-    const auto corner = [](const GridPoint& p) { return PreviewCorner{p.x, p.y, p.z}; };
-    triangles.push_back({{corner(v[0]), corner(v[1]), corner(v[2])},
-                         !IsGentleTop(v[0], v[1], v[2], settings.tolerance)});
+    triangles.push_back({{v[0], v[1], v[2]}, !IsGentleTop(v[0], v[1], v[2], settings.tolerance)});
   }
   std::vector<PreviewBox> hints;
   hints.reserve(plan.hints.size());

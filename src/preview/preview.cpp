@@ -72,9 +72,9 @@ int FaceLevel(const PreviewTriangle& triangle, const PreviewScene& scene) {
   double p[3][3];
   for (size_t i = 0; i < 3; ++i) {
     const PreviewCorner& c = triangle.corners[i];
-    p[i][0] = static_cast<double>(scene.xMultiplier) * c.column;
-    p[i][1] = static_cast<double>(scene.yMultiplier) * c.row;
-    p[i][2] = static_cast<double>(scene.zMultiplier) * c.height;
+    p[i][0] = static_cast<double>(scene.xMultiplier) * c.x;
+    p[i][1] = static_cast<double>(scene.yMultiplier) * c.y;
+    p[i][2] = static_cast<double>(scene.zMultiplier) * c.z;
   }
   const double u[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
   const double v[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
@@ -221,8 +221,8 @@ PaletteImage DrawPreview(const PreviewScene& scene) {
   };
   for (const PreviewTriangle& t : scene.triangles) {
     const auto& c = t.corners;
-    canvas.Fill({at(c[0].column, c[0].row), at(c[1].column, c[1].row),
-                 at(c[2].column, c[2].row)},
+    canvas.Fill({at(c[0].x, c[0].y), at(c[1].x, c[1].y),
+                 at(c[2].x, c[2].y)},
                 BaseIndex(t.wall, FaceLevel(t, scene)));
   }
   if (scene.drawEdges) {
@@ -230,7 +230,7 @@ PaletteImage DrawPreview(const PreviewScene& scene) {
       for (size_t i = 0; i < 3; ++i) {
         const PreviewCorner& a = t.corners[i];
         const PreviewCorner& b = t.corners[(i + 1) % 3];
-        canvas.Line(at(a.column, a.row), at(b.column, b.row), kEdgeMark);
+        canvas.Line(at(a.x, a.y), at(b.x, b.y), kEdgeMark);
       }
     }
   }

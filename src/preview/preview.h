@@ -5,16 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "common/geometry.h"
 #include "image/png_write.h"
 
 namespace dunemill {
 
 // A corner in grid units, as the map writer takes it: column, row, height.
-struct PreviewCorner {
-  int32_t column;
-  int32_t row;
-  int32_t height;
-};
+using PreviewCorner = GridPoint;
 
 // The top face of one prism, and whether its surface is the wall text.
 struct PreviewTriangle {
