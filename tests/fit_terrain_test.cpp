@@ -561,12 +561,10 @@ TEST(FitTerrain, SaysWhyTheBudgetIsNotUsed) {
     std::string note;  // "" for none
   };
   const std::vector<Case> cases = {
-      {"noise", Noise(127, 127), 127, 127, 50, std::nullopt,
-       "dunemill: note: 6 of 50 brushes used: the later states, up to 46 triangles, fit no "
-       "better by the largest error, then the RMS\n"},
-      {"noise, maxerror: 0", Noise(127, 127), 127, 127, 700, 0,
-       "dunemill: note: 66 of 700 brushes used: the later states, up to 635 triangles, fit no "
-       "better by the largest error, then the RMS\n"},
+      // White noise: the worst corner first brings the largest error down,
+      // so the whole budget is used.
+      {"noise", Noise(127, 127), 127, 127, 50, std::nullopt, ""},
+      {"noise, maxerror: 0", Noise(127, 127), 127, 127, 700, 0, ""},
       {"flat", flat, 19, 15, 100, std::nullopt,
        "dunemill: note: 4 of 100 brushes used: the surface is exact\n"},
       {"flat, maxerror: 0 reached", flat, 19, 15, 100, 0, ""},
@@ -589,6 +587,51 @@ TEST(FitTerrain, SaysWhyTheBudgetIsNotUsed) {
     EXPECT_EQ(at == std::string::npos ? "" : text.substr(start, text.find('\n', at) + 1 - start),
               k.note)
         << text;
+  }
+}
+
+// Every block whose corners are all non-zero, found corner by corner.
+std::vector<HintBlock> BlocksByDefinition(const HeightGrid& grid, int w, int h, int size) {
+  std::vector<HintBlock> blocks;
+  for (int y0 = 0; y0 + 1 < h; y0 += size) {
+    for (int x0 = 1; x0 < w; x0 += size) {
+      const int x1 = std::min(x0 + size, w), y1 = std::min(y0 + size, h - 1);
+      int top = 0;
+      bool hole = false;
+      for (int x = x0; x <= x1; ++x) {
+        for (int y = y0; y <= y1; ++y) {
+          hole |= grid.at(x, y) == 0;
+          top = std::max(top, grid.at(x, y));
+        }
+      }
+      if (!hole) blocks.push_back({x0, y0, x1, y1, top});
+    }
+  }
+  return blocks;
+}
+
+TEST(FitTerrain, HintBlocksOfEverySizeAreThoseOfTheirCorners) {
+  // Sides on a block's edge (17, 33, 129), just past one, and far from any;
+  // holes on block edges and inside blocks.
+  for (const auto& [w, h] : {std::pair{17, 33}, {129, 129}, {130, 18}, {300, 200}, {2, 257}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    std::string image = Relief(w, h, false);
+    for (int i = 0; i < w * h; i += 97) image[static_cast<size_t>(i)] = 0;
+    for (int x = 0; x < w; x += 16) image[static_cast<size_t>(std::min(h - 1, 16) * w + x)] = 0;
+    const HeightGrid grid = testing::FlippedGrid(image, w, h);
+    const std::vector<std::vector<HintBlock>> sizes = HintBlockSizes(grid, w, h);
+    ASSERT_EQ(sizes.size(), 4u);
+    for (size_t k = 0; k < sizes.size(); ++k) {
+      const int size = 16 << k;
+      const std::vector<HintBlock> expected = BlocksByDefinition(grid, w, h, size);
+      ASSERT_EQ(sizes[k].size(), expected.size()) << "size " << size;
+      for (size_t b = 0; b < expected.size(); ++b) {
+        const HintBlock &got = sizes[k][b], &want = expected[b];
+        EXPECT_TRUE(got.x0 == want.x0 && got.y0 == want.y0 && got.x1 == want.x1 &&
+                    got.y1 == want.y1 && got.z1 == want.z1)
+            << "size " << size << " block " << b;
+      }
+    }
   }
 }
 

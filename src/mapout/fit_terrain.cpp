@@ -1,6 +1,7 @@
 #include "mapout/fit_terrain.h"
 
 #include <algorithm>
+#include <array>
 
 #include "common/error.h"
 #include "mapout/slope.h"
@@ -11,6 +12,8 @@ namespace {
 
 // Hint blocks take at most this share of the budget.
 constexpr int64_t kHintShare = 10;
+// The sizes of hint block weighed, in cells a side: each twice the one before.
+constexpr std::array<int32_t, 4> kHintSizes = {16, 32, 64, 128};
 
 // The vertical side over the edge p -> q of a counter-clockwise triangle.
 void WriteSide(MapWriter& map, MeshVertex p, MeshVertex q, std::string_view surface) {
@@ -39,43 +42,96 @@ struct HintChoice {
 // worse. Blocks of a larger size are no more than those of a smaller one
 // (a block without a hole splits into blocks without one), so the sizes
 // past the one chosen need no room, and those the sides rule out none.
-HintChoice ChooseHints(const HeightGrid& grid, const TerrainSettings& settings, int64_t brushes,
-                       int64_t sides) {
+HintChoice ChooseHints(const std::vector<std::vector<HintBlock>>& sizes,
+                       const TerrainSettings& settings, int64_t brushes, int64_t sides) {
   if (settings.sky) return {};
   int64_t room = 0;
-  for (const int32_t size : {16, 32, 64, 128}) {
-    std::vector<HintBlock> blocks = HintBlocks(grid, settings.width, settings.height, size);
+  int32_t size = kHintSizes.front();
+  for (const std::vector<HintBlock>& blocks : sizes) {
     const int64_t n = std::ssize(blocks);
-    if (n * kBoxSides * kHintShare > sides) continue;
-    if (n * kHintShare <= brushes) return {size, std::move(blocks), std::max(room, n)};
-    room = std::max(room, brushes - (kHintShare - 1) * n);
+    if (n * kBoxSides * kHintShare <= sides) {
+      if (n * kHintShare <= brushes) return {size, blocks, std::max(room, n)};
+      room = std::max(room, brushes - (kHintShare - 1) * n);
+    }
+    size *= 2;
   }
   return {0, {}, room};
 }
 
-}  // namespace
+// The highest corner of each block of `size` cells a side, in rows of
+// `columns` blocks, or kHole for a block with a hole.
+struct BlockTops {
+  static constexpr int32_t kHole = -1;
+  int32_t size, columns, rows;
+  std::vector<int32_t> top;  // block (i, j) at j * columns + i
+};
 
-std::vector<HintBlock> HintBlocks(const HeightGrid& grid, int32_t width, int32_t height,
-                                  int32_t size) {
-  std::vector<HintBlock> blocks;
-  for (int32_t y0 = 0; y0 + 1 < height; y0 += size) {
-    const int32_t y1 = std::min(y0 + size, height - 1);
-    for (int32_t x0 = 1; x0 < width; x0 += size) {
-      const int32_t x1 = std::min(x0 + size, width);
-      int32_t top = 0;
-      bool hole = false;
-      for (int32_t x = x0; x <= x1 && !hole; ++x) {
-        for (int32_t y = y0; y <= y1; ++y) {
-          const int32_t h = grid.at(x, y);
-          hole |= h == 0;
-          top = std::max(top, h);
+// One pass over the grid, a column at a time as the samples lie.
+BlockTops FindBlockTops(const HeightGrid& grid, int32_t width, int32_t height, int32_t size) {
+  BlockTops b{size, (width - 2 + size) / size, (height - 2 + size) / size, {}};
+  b.top.assign(static_cast<size_t>(b.columns) * static_cast<size_t>(b.rows), 0);
+  for (int32_t x = 1; x <= width; ++x) {
+    // A column on a block's edge belongs to the blocks either side.
+    const int32_t left = x > 1 && (x - 1) % size == 0 ? (x - 1) / size - 1 : (x - 1) / size;
+    const int32_t right = std::min((x - 1) / size, b.columns - 1);
+    for (int32_t y = 0; y < height; ++y) {
+      const int32_t h = grid.at(x, y);
+      const int32_t above = y > 0 && y % size == 0 ? y / size - 1 : y / size;
+      const int32_t below = std::min(y / size, b.rows - 1);
+      for (int32_t i = left; i <= right; ++i) {
+        for (int32_t j = above; j <= below; ++j) {
+          int32_t& top = b.top[static_cast<size_t>(j * b.columns + i)];
+          top = h == 0 || top == BlockTops::kHole ? BlockTops::kHole : std::max(top, h);
         }
       }
-      if (!hole) blocks.push_back({x0, y0, x1, y1, top});
+    }
+  }
+  return b;
+}
+
+// The blocks twice as large: each joins (up to) four, which share its edges.
+BlockTops Coarser(const BlockTops& fine) {
+  BlockTops b{2 * fine.size, (fine.columns + 1) / 2, (fine.rows + 1) / 2, {}};
+  b.top.assign(static_cast<size_t>(b.columns) * static_cast<size_t>(b.rows), 0);
+  for (int32_t j = 0; j < fine.rows; ++j) {
+    for (int32_t i = 0; i < fine.columns; ++i) {
+      const int32_t h = fine.top[static_cast<size_t>(j * fine.columns + i)];
+      int32_t& top = b.top[static_cast<size_t>((j / 2) * b.columns + i / 2)];
+      top = h == BlockTops::kHole || top == BlockTops::kHole ? BlockTops::kHole
+                                                             : std::max(top, h);
+    }
+  }
+  return b;
+}
+
+std::vector<HintBlock> BlocksOf(const BlockTops& b, int32_t width, int32_t height) {
+  std::vector<HintBlock> blocks;
+  for (int32_t j = 0; j < b.rows; ++j) {
+    for (int32_t i = 0; i < b.columns; ++i) {
+      const int32_t top = b.top[static_cast<size_t>(j * b.columns + i)];
+      if (top == BlockTops::kHole) continue;
+      const int32_t x0 = 1 + i * b.size, y0 = j * b.size;
+      blocks.push_back({x0, y0, std::min(x0 + b.size, width), std::min(y0 + b.size, height - 1),
+                        top});
     }
   }
   return blocks;
 }
+
+}  // namespace
+
+std::vector<std::vector<HintBlock>> HintBlockSizes(const HeightGrid& grid, int32_t width,
+                                                   int32_t height) {
+  std::vector<std::vector<HintBlock>> sizes;
+  if (width < 2 || height < 2) return std::vector<std::vector<HintBlock>>(kHintSizes.size());
+  BlockTops tops = FindBlockTops(grid, width, height, kHintSizes.front());
+  for (size_t k = 0; k < kHintSizes.size(); ++k) {
+    if (k > 0) tops = Coarser(tops);
+    sizes.push_back(BlocksOf(tops, width, height));
+  }
+  return sizes;
+}
+
 
 void WriteFitPrism(MapWriter& map, const TerrainSettings& settings, MeshVertex a, MeshVertex b,
                    MeshVertex c) {
@@ -104,13 +160,15 @@ FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
     plan.reservedBrushes = kSealBrushes;
     plan.reservedSides = kSealSides;
   }
-  HintChoice hints = ChooseHints(grid, settings, plan.brushLimit, plan.limits.sides);
+  const std::vector<std::vector<HintBlock>> hintSizes =
+      HintBlockSizes(grid, settings.width, settings.height);
+  HintChoice hints = ChooseHints(hintSizes, settings, plan.brushLimit, plan.limits.sides);
   // Their sides are kept whatever the brush budget, as hints take more of
   // them under a larger one: those of the most hints the compiler allows.
   const int64_t mostHints =
       plan.brushLimit == plan.limits.brushes
           ? std::ssize(hints.blocks)
-          : std::ssize(ChooseHints(grid, settings, plan.limits.brushes, plan.limits.sides).blocks);
+          : std::ssize(ChooseHints(hintSizes, settings, plan.limits.brushes, plan.limits.sides).blocks);
   const PrismCost cost = [&settings](MeshVertex a, MeshVertex b, MeshVertex c) {
     const auto scale = [&](MeshVertex v) { return ToMapUnits(settings, v.x, v.y, v.z); };
     return PrismSides(scale(a), scale(b), scale(c));
@@ -143,7 +201,7 @@ FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
   const int64_t outline = plan.mesh.outlineTriangles + plan.reservedBrushes;
   int64_t least = outline;
   for (;;) {
-    const int64_t needed = outline + ChooseHints(grid, settings, least, plan.limits.sides).room;
+    const int64_t needed = outline + ChooseHints(hintSizes, settings, least, plan.limits.sides).room;
     if (needed <= least) break;
     least = needed;
   }

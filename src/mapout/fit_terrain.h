@@ -36,10 +36,12 @@ struct FitPlan {
   int64_t sides() const { return mesh.sides + kBoxSides * std::ssize(hints) + reservedSides; }
 };
 
-// The hint blocks of a flipped grid for blocks of `size` cells a side: every
-// block whose corners are all non-zero, from z = 0 to its highest corner.
-std::vector<HintBlock> HintBlocks(const HeightGrid& grid, int32_t width, int32_t height,
-                                  int32_t size);
+// The hint blocks of a flipped grid for blocks of 16, 32, 64 and 128 cells a
+// side, in that order: every block whose corners are all non-zero, from z = 0
+// to its highest corner. One pass over the grid finds those of 16; each
+// larger size joins four of the size below.
+std::vector<std::vector<HintBlock>> HintBlockSizes(const HeightGrid& grid, int32_t width,
+                                                   int32_t height);
 
 // Told now and then while the terrain is fitted: its prisms and their sides
 // so far, and the most of each the budget leaves the terrain.

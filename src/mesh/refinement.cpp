@@ -299,6 +299,9 @@ FitState Refinement::State() {
   return state;
 }
 
+// Above any triangle's error in height steps.
+constexpr double kBreaksFirst = 0x1p60;
+
 // Finds the corner of triangle t farthest from its surface and queues it;
 // nothing for a triangle off the covered ground.
 void Refinement::Scan(int32_t t) {
@@ -306,8 +309,9 @@ void Refinement::Scan(int32_t t) {
   const MeshVertex& a = mesh_.Corner(3 * t);
   const MeshVertex& b = mesh_.Corner(3 * t + 1);
   const MeshVertex& c = mesh_.Corner(3 * t + 2);
+  uint8_t breaks = 0;
   if (breaks_) {
-    const uint8_t breaks = breaks_(a, b, c) ? 1 : 0;
+    breaks = breaks_(a, b, c) ? 1 : 0;
     brokenCount_ += breaks - broken_[static_cast<size_t>(t)];
     broken_[static_cast<size_t>(t)] = breaks;
   }
@@ -365,11 +369,13 @@ void Refinement::Scan(int32_t t) {
   squares_ += best.squares - slot.squares;
   slot = best;
   if (best.error > 0) {
-    // Which triangle to refine first: its squared error summed over its
-    // corners, and its largest error squared, counted four times, so that
-    // neither the RMS nor the largest error is left behind.
+    // The triangle that misses most is refined first, as the stopping rule
+    // judges a state by its largest error first; a prism that breaks comes
+    // before any: it is mostly a sliver whose top leans on vertices far
+    // apart, and its worst corner splits it into triangles that follow the
+    // samples (until then no state is kept).
     const double steps = static_cast<double>(best.error) / static_cast<double>(best.weight);
-    order_.Set(t, 4 * steps * steps + best.squares);
+    order_.Set(t, breaks ? kBreaksFirst : steps);
     worst_.Set(t, steps);
   } else {
     order_.Remove(t);
