@@ -92,8 +92,9 @@ std::vector<uint16_t> ReadRawSamples16(const std::string& rawFileName, int32_t w
 }
 
 void FlipRows(HeightGrid& grid, int32_t width, int32_t height) {
-  for (int r = 0; r <= height / 2; ++r) {
-    for (int c = 0; c <= width; ++c) grid.Swap(grid.Index(c, r), grid.Index(c, height - r));
+  // A column at a time, as the samples lie.
+  for (int c = 0; c <= width; ++c) {
+    for (int r = 0, s = height; r < s; ++r, --s) grid.Swap(grid.Index(c, r), grid.Index(c, s));
   }
 }
 
