@@ -265,34 +265,49 @@ TEST(FitTerrain, MapsMatchTheExactCoverageAndKeepTheirPromises) {
 // Images past exact mode's 127 samples, and thin ones: the fitted prisms
 // cover each half-cell that the exact rule covers (three non-zero corners)
 // once and no other, every covered corner lies within the reported error,
-// which the mesh reports over all of them, and the budget holds. Checked
-// triangle by triangle, over each one's bounding box.
+// which the mesh reports over all of them, and the budget and the slope rule
+// hold. Checked triangle by triangle, over each one's bounding box. Deeper
+// images keep their 16 bits in fit mode (257ths of a height step), and the
+// fit follows them: on a gentle ramp, closer than rounding to whole steps
+// could come; exact mode still rounds them.
 TEST(FitTerrain, LargeAndThinImagesKeepTheExactCoverageAndTheirError) {
   // How the samples reach the grid: as bytes, or read from a file of deeper
   // samples (a 16-bit PNG, a PGM of maxval 1000, a 16-bit RAW).
   enum class From { kBytes, kPng16, kPgm1000, kRaw16 };
+  // The deeper samples: the relief's bytes with a ripple that whole steps
+  // would lose, a gentle ramp where whole steps would be terraces, or the
+  // bytes at 257 each (whole steps), which fit exactly as the bytes do.
+  enum { kRelief, kRamp, kWholeSteps };
   struct Case {
     int w, h;
     bool holes;
     std::optional<int32_t> maxBrushes;
     std::optional<int32_t> maxError;
     From from = From::kBytes;
+    int32_t zMultiplier = 3;
+    int shape = kRelief;
   };
   const std::vector<Case> cases = {
       {300, 200, true, 1500, std::nullopt}, {300, 200, false, std::nullopt, 4},
       {1, 1000, false, 50, std::nullopt},  {1000, 1, false, 50, std::nullopt},
       {2, 1000, true, 300, std::nullopt},  {1000, 2, false, std::nullopt, 0},
-      {300, 200, true, 1500, std::nullopt, From::kPng16},
-      {200, 300, true, std::nullopt, 3, From::kPgm1000},
-      {300, 200, false, 900, std::nullopt, From::kRaw16},
+      {300, 200, true, 1500, std::nullopt, From::kPng16, 257},
+      {200, 300, true, std::nullopt, 3, From::kPgm1000, -257},
+      {300, 200, true, 1500, std::nullopt, From::kRaw16, 5},
+      {64, 40, false, 400, std::nullopt, From::kPng16, 257, kRamp},
+      {64, 40, true, 400, std::nullopt, From::kPgm1000, -257, kRamp},
+      {64, 40, false, 400, std::nullopt, From::kRaw16, -7, kRamp},
+      {300, 200, true, 1500, std::nullopt, From::kPng16, -3, kWholeSteps},
+      {60, 40, true, std::nullopt, 2, From::kRaw16, 5, kWholeSteps},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::to_string(k.w) + " x " + std::to_string(k.h) + ", from " +
-                 std::to_string(static_cast<int>(k.from)));
+                 std::to_string(static_cast<int>(k.from)) + ", zmultiplier " +
+                 std::to_string(k.zMultiplier) + ", shape " + std::to_string(k.shape));
     TerrainSettings s = testing::PlainSettings(k.w, k.h);
     s.xMultiplier = 4;
     s.yMultiplier = -4;
-    s.zMultiplier = 3;
+    s.zMultiplier = k.zMultiplier;
     s.maxBrushes = k.maxBrushes;
     s.maxError = k.maxError;
     std::string image = Relief(k.w, k.h, false);
@@ -308,14 +323,18 @@ TEST(FitTerrain, LargeAndThinImagesKeepTheExactCoverageAndTheirError) {
         }
       }
     }
-    // Deeper samples: each byte's level with a ripple that the rounding to
-    // 0..255 must take care of.
+    // The ramp rises under a step a sample (in 65535ths of 255 steps).
     const uint32_t maxval = k.from == From::kPgm1000 ? 1000 : 65535;
     std::vector<uint16_t> deep(image.size());
     for (size_t i = 0; i < image.size(); ++i) {
       const auto v = static_cast<uint8_t>(image[i]);
-      const size_t level = v == 0 ? 0 : (v * maxval + (i % 7) * maxval / 600) / 255;
-      deep[i] = static_cast<uint16_t>(std::min<size_t>(level, maxval));
+      const auto x = static_cast<uint64_t>(i % static_cast<size_t>(k.w));
+      const auto y = static_cast<uint64_t>(i / static_cast<size_t>(k.w));
+      const uint64_t level = v == 0                 ? 0
+                             : k.shape == kRamp    ? (3000 + 3 * x * x + 50 * y) * maxval / 65535
+                             : k.shape == kRelief  ? (v * maxval + (i % 7) * maxval / 600) / 255
+                                                   : v * uint64_t{257};
+      deep[i] = static_cast<uint16_t>(std::min<uint64_t>(level, maxval));
     }
     std::string file;
     if (k.from == From::kPng16) file = testing::MakePng(k.w, k.h, PNG_FORMAT_LINEAR_Y, deep);
@@ -327,38 +346,67 @@ TEST(FitTerrain, LargeAndThinImagesKeepTheExactCoverageAndTheirError) {
       for (const uint16_t v : deep) file += {static_cast<char>(v & 255), static_cast<char>(v >> 8)};
     }
     HeightGrid grid = testing::FlippedGrid(image, k.w, k.h);
+    // The largest and RMS error that whole steps alone would leave.
+    double roundingMax = 0, roundingSquares = 0;
     if (k.from != From::kBytes) {
       testing::TempDir dir;
       const std::string name = dir / "deep.img";
       testing::WriteFile(name, file);
-      testing::WriteFile(dir / "deep.cfg",
-                         std::string(k.from == From::kRaw16 ? "rawfile:\n" : "image:\n") + name +
-                             "\nmapfile:\ndeep.map\npixelwidth:\n" + std::to_string(k.w) +
-                             "\npixelheight:\n" + std::to_string(k.h) +
-                             "\nrawdepth:\n16\nxmultiplier:\n4\nymultiplier:\n4\nmaxerror:\n1\nend:\n");
-      std::ostringstream echo, warnings;
-      grid = ReadHeightmap(LoadSettings(dir / "deep.cfg", echo, warnings));
-      FlipRows(grid, k.w, k.h);
-      bool scaled = true;
-      for (int y = 0; y < k.h; ++y) {
-        for (int x = 0; x < k.w; ++x) {
-          scaled &= grid.at(x + 1, k.h - 1 - y) ==
-                    ScaleSample(deep[static_cast<size_t>(y * k.w + x)], maxval);
+      // Read as fit mode reads it, and as exact mode does where it can.
+      for (const bool fit : {false, true}) {
+        if (!fit && std::max(k.w, k.h) > HeightGrid::kMaxSide) continue;
+        testing::WriteFile(dir / "deep.cfg",
+                           std::string(k.from == From::kRaw16 ? "rawfile:\n" : "image:\n") + name +
+                               "\nmapfile:\ndeep.map\npixelwidth:\n" + std::to_string(k.w) +
+                               "\npixelheight:\n" + std::to_string(k.h) +
+                               "\nrawdepth:\n16\nxmultiplier:\n4\nymultiplier:\n4\n" +
+                               (fit ? "maxerror:\n1\n" : "") + "end:\n");
+        std::ostringstream echo, warnings;
+        grid = ReadHeightmap(LoadSettings(dir / "deep.cfg", echo, warnings));
+        FlipRows(grid, k.w, k.h);
+        EXPECT_EQ(grid.unitsPerStep(), fit ? 257 : 1);
+        bool scaled = true;
+        for (int y = 0; y < k.h; ++y) {
+          for (int x = 0; x < k.w; ++x) {
+            const uint16_t v = deep[static_cast<size_t>(y * k.w + x)];
+            scaled &= grid.at(x + 1, k.h - 1 - y) ==
+                      (fit ? FineSample(v, maxval) : ScaleSample(v, maxval));
+            const double miss = ScaleSample(v, maxval) - v * 255.0 / maxval;
+            roundingMax = std::max(roundingMax, std::abs(miss));
+            if (fit) roundingSquares += miss * miss;
+          }
         }
+        EXPECT_TRUE(scaled) << (fit ? "fit mode" : "exact mode");
       }
-      EXPECT_TRUE(scaled);
     }
+    const int32_t units = grid.unitsPerStep();
+    // How far a written height may lie from the fitted one: whole map units.
+    const double rounding =
+        units == 1 || k.zMultiplier % units == 0 ? 0 : 0.5 / std::abs(k.zMultiplier);
     const Written fit = WriteFit(grid, s);
     ASSERT_EQ(testing::CheckMap(fit.map), "");
     const std::vector<Brush> brushes = testing::ParseMap(fit.map);
-    const std::vector<Prism> prisms = Prisms(brushes, s);
+    // Columns and rows, and heights as the map holds them.
+    TerrainSettings mapHeights = s;
+    mapHeights.zMultiplier = 1;
+    const std::vector<Prism> prisms = Prisms(brushes, mapHeights);
+
+    // The slope rule, in height steps (zmultiplier map units) per grid step.
+    for (const Prism& p : prisms) {
+      __extension__ using Wide = __int128;
+      const Vec &a = p.top[0], &b = p.top[1], &c = p.top[2];
+      const Wide gx = Wide{b[2] - a[2]} * (c[1] - a[1]) - Wide{c[2] - a[2]} * (b[1] - a[1]);
+      const Wide gy = Wide{b[0] - a[0]} * (c[2] - a[2]) - Wide{c[0] - a[0]} * (b[2] - a[2]);
+      const Wide bound = Wide{s.tolerance} * s.zMultiplier * Weights(p.top, a[0], a[1])[0];
+      EXPECT_EQ(p.topSurface, gx * gx + gy * gy <= bound * bound ? "GROUND" : "WALL");
+    }
 
     // Three points inside each half-cell, at sevenths of a cell, as Cover.
     const auto cell = [&](int c, int r) { return static_cast<size_t>((c - 1) * (k.h - 1) + r); };
     const size_t cells = static_cast<size_t>(std::max(k.w - 1, 0) * std::max(k.h - 1, 0));
     std::vector<int> hits(6 * cells, 0);
     std::vector<uint8_t> seen(static_cast<size_t>((k.w + 1) * k.h), 0);
-    double worst = 0;
+    double worst = 0, squares = 0, worstDeep = 0;
     for (const Prism& p : prisms) {
       std::array<Vec, 3> t = p.top;
       int64_t lowX = t[0][0], highX = lowX, lowY = t[0][1], highY = lowY;
@@ -374,8 +422,18 @@ TEST(FitTerrain, LargeAndThinImagesKeepTheExactCoverageAndTheirError) {
           const double surface =
               static_cast<double>(sum) / static_cast<double>(wt[0] + wt[1] + wt[2]);
           const int32_t cx = static_cast<int32_t>(x), cy = static_cast<int32_t>(y);
-          worst = std::max(worst, std::abs(surface - grid.at(cx, cy)));
-          seen[static_cast<size_t>(cx * k.h + cy)] = 1;
+          // In height steps, against the sample's own (257ths in fit mode).
+          const double miss =
+              surface / k.zMultiplier - static_cast<double>(grid.at(cx, cy)) / units;
+          worst = std::max(worst, std::abs(miss));
+          if (k.from != From::kBytes) {
+            // Against the file's own sample, 255 steps to its maxval.
+            const uint16_t v = deep[static_cast<size_t>((k.h - 1 - cy) * k.w + cx - 1)];
+            worstDeep = std::max(worstDeep, std::abs(surface / k.zMultiplier - v * 255.0 / maxval));
+          }
+          uint8_t& once = seen[static_cast<size_t>(cx * k.h + cy)];
+          if (!once) squares += miss * miss;
+          once = 1;
         }
       }
       std::array<Vec, 3> seventh = t;
@@ -416,9 +474,27 @@ TEST(FitTerrain, LargeAndThinImagesKeepTheExactCoverageAndTheirError) {
     EXPECT_EQ(hits, expected);
     EXPECT_EQ(seen, covered);
     EXPECT_EQ(fit.plan.mesh.corners, corners);
-    EXPECT_NEAR(worst, fit.plan.mesh.maxError, 1e-9);
+    // The reported figures are the fitted surface's; the map's heights are
+    // whole map units, at most half a unit off where the steps are not.
+    EXPECT_NEAR(worst, fit.plan.mesh.maxError, rounding + 1e-9);
+    const double rms = corners > 0 ? std::sqrt(squares / static_cast<double>(corners)) : 0.0;
+    EXPECT_NEAR(rms, fit.plan.mesh.rmsError, rounding + 1e-9);
     if (k.maxError && fit.plan.mesh.reachedTarget) {
-      EXPECT_LE(worst, *k.maxError + 1e-9);
+      EXPECT_LE(worst, *k.maxError + rounding + 1e-9);
+    }
+    if (k.shape == kRamp) {
+      // Whole steps would put terraces on the ramp: the fit, measured against
+      // the deeper samples, comes closer than they alone do.
+      const double roundingRms = std::sqrt(roundingSquares / static_cast<double>(k.w * k.h));
+      EXPECT_LT(worstDeep, roundingMax / 2) << roundingMax;
+      EXPECT_LT(rms, roundingRms / 2) << roundingRms;
+    }
+    if (k.shape == kWholeSteps) {
+      const Written bytes = WriteFit(testing::FlippedGrid(image, k.w, k.h), s);
+      EXPECT_EQ(fit.map, bytes.map);
+      EXPECT_NEAR(fit.plan.mesh.maxError, bytes.plan.mesh.maxError, 1e-9);
+      EXPECT_NEAR(fit.plan.mesh.rmsError, bytes.plan.mesh.rmsError, 1e-9);
+      EXPECT_EQ(fit.plan.mesh.reachedTarget, bytes.plan.mesh.reachedTarget);
     }
     const int64_t limit = std::min<int64_t>(k.maxBrushes.value_or(1 << 30), 8192);
     EXPECT_LE(static_cast<int64_t>(brushes.size()), limit);

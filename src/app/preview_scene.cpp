@@ -48,16 +48,24 @@ PreviewScene FitPreviewScene(const FitPlan& plan, const TerrainSettings& setting
   const TerrainMesh& mesh = plan.mesh;
   std::vector<PreviewTriangle> triangles;
   triangles.reserve(static_cast<size_t>(mesh.triangleCount()));
+  // The corners as the map holds them: heights in map units, which the
+  // scene takes with a z multiplier of 1.
+  const int32_t units = mesh.unitsPerStep;
   for (size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
-    const GridPoint v[3] = {mesh.vertices[static_cast<size_t>(mesh.triangles[t])],
-                            mesh.vertices[static_cast<size_t>(mesh.triangles[t + 1])],
-                            mesh.vertices[static_cast<size_t>(mesh.triangles[t + 2])]};
-    triangles.push_back({{v[0], v[1], v[2]}, !IsGentleTop(v[0], v[1], v[2], settings.tolerance)});
+    const MeshVertex v[3] = {mesh.vertices[static_cast<size_t>(mesh.triangles[t])],
+                             mesh.vertices[static_cast<size_t>(mesh.triangles[t + 1])],
+                             mesh.vertices[static_cast<size_t>(mesh.triangles[t + 2])]};
+    triangles.push_back({{WrittenVertex(settings, v[0], units),
+                          WrittenVertex(settings, v[1], units),
+                          WrittenVertex(settings, v[2], units)},
+                         !IsGentleFitTop(settings, v[0], v[1], v[2], units)});
   }
   std::vector<PreviewBox> hints;
   hints.reserve(plan.hints.size());
   for (const HintBlock& b : plan.hints) hints.push_back({b.x0, b.y0, b.x1, b.y1});
-  return MakePreviewScene(settings, std::move(triangles), std::move(hints), true);
+  PreviewScene scene = MakePreviewScene(settings, std::move(triangles), std::move(hints), true);
+  scene.zMultiplier = 1;
+  return scene;
 }
 
 PendingPreview::PendingPreview(const std::string& path, const std::vector<std::string>& inputs,

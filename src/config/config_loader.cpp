@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/geometry.h"
 #include "common/printable.h"
 #include "image/height_image.h"
 
@@ -514,27 +515,37 @@ namespace {
 // room of its own.
 HeightGrid LoadHeights(const Configuration& config, HeightImage* dropped) {
   const TerrainSettings& s = config.settings;
-  // Deeper samples go into the grid as heights 0..255.
-  const auto scaled = [&s](const std::vector<uint16_t>& samples, uint32_t maxval) {
+  // Exact mode takes whole height steps, so deeper samples go into the grid
+  // as heights 0..255; fit mode keeps them at 257ths of a step.
+  const bool fine = s.fitMode();
+  const auto scaled = [&s, fine](const std::vector<uint16_t>& samples, uint32_t maxval) {
     HeightGrid grid(s.width, s.height);
     size_t next = 0;
     for (int32_t k = 1; k <= s.height; ++k) {
-      for (int32_t c = 1; c <= s.width; ++c) grid.Set(c, k, ScaleSample(samples[next++], maxval));
+      for (int32_t c = 1; c <= s.width; ++c) {
+        const uint16_t v = samples[next++];
+        grid.Set(c, k, fine ? FineSample(v, maxval) : ScaleSample(v, maxval));
+      }
     }
     return grid;
   };
   try {
+    HeightGrid grid;
     if (config.image) {
       const uint32_t maxval = config.image->maxval();
       const std::vector<uint16_t> samples = config.image->Samples();
       if (dropped != nullptr) dropped->DropFile();
-      return scaled(samples, maxval);
+      grid = scaled(samples, maxval);
+    } else if (s.rawDepth == 16) {
+      grid = scaled(ReadRawSamples16(config.heightmap, s.width, s.height), 65535);
+    } else {
+      grid = HeightGrid(s.width, s.height);
+      ReadHeights(config.heightmap, s.width, s.height, grid);
+      for (int32_t k = 1; fine && k <= s.height; ++k) {
+        for (int32_t c = 1; c <= s.width; ++c) grid.Set(c, k, FineSample(grid.at(c, k), 255));
+      }
     }
-    if (s.rawDepth == 16) {
-      return scaled(ReadRawSamples16(config.heightmap, s.width, s.height), 65535);
-    }
-    HeightGrid grid(s.width, s.height);
-    ReadHeights(config.heightmap, s.width, s.height, grid);
+    if (fine) grid.SetUnitsPerStep(HeightGrid::kFineUnitsPerStep);
     return grid;
   } catch (const std::bad_alloc&) {
     throw Error(Printable(config.heightmap), "out of memory");
@@ -544,12 +555,25 @@ HeightGrid LoadHeights(const Configuration& config, HeightImage* dropped) {
   }
 }
 
-// The highest sample is what the z multiplier scales.
+// The highest sample is what the z multiplier scales, to the height the map
+// writes.
 HeightGrid CheckedReach(const Configuration& config, HeightGrid grid) {
   const TerrainSettings& s = config.settings;
   const int32_t highest = *std::max_element(grid.samples(), grid.samples() + grid.size());
   const int line = config.valueLine[static_cast<size_t>(Key::kZMultiplier)];
-  CheckReach(Key::kZMultiplier, s.zMultiplier, highest, At(config.path, line));
+  const int32_t units = grid.unitsPerStep();
+  if (highest % units == 0) {
+    CheckReach(Key::kZMultiplier, s.zMultiplier, highest / units, At(config.path, line));
+    return grid;
+  }
+  const int64_t top = MapHeight(highest, s.zMultiplier, units);
+  if (top > std::numeric_limits<int32_t>::max() || top < std::numeric_limits<int32_t>::min()) {
+    throw Error(At(config.path, line),
+                "zmultiplier: " + std::to_string(s.zMultiplier) +
+                    " is too large: it puts the highest sample, " + std::to_string(highest) +
+                    "/" + std::to_string(units) + " height steps, at " + std::to_string(top) +
+                    ", outside the 32-bit range");
+  }
   return grid;
 }
 

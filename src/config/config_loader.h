@@ -82,9 +82,12 @@ Configuration LoadSettings(const std::string& path, std::ostream& console,
                            std::ostream& warnings);
 
 // Reads the heights of the heightmap the configuration names, W x H samples,
-// into a grid as ReadHeights does. Throws Error (at the heightmap) when it
-// cannot be read, is too short or damaged, and at the zmultiplier: line when
-// the highest sample times the multiplier leaves the 32-bit range.
+// into a grid as ReadHeights does: in exact mode as heights 0..255 (deeper
+// samples scaled, ScaleSample), in fit mode at 257ths of a height step
+// (FineSample; the grid's unitsPerStep), which keeps 16 bits. Throws Error
+// (at the heightmap) when it cannot be read, is too short or damaged, and at
+// the zmultiplier: line when the highest sample's map height leaves the
+// 32-bit range.
 HeightGrid ReadHeightmap(const Configuration& config);
 // As above, and lets go of the image file's bytes once its samples are read,
 // which keeps the memory a large image takes down; the image cannot be read

@@ -12,9 +12,14 @@ namespace dunemill {
 // Height samples indexed by column, then row. Samples sit in columns 1..W;
 // column 0 and row H stay zero, so every cell (c, r) with c < W and r < H
 // can read its four corners without a bounds check. Each sample takes two
-// bytes.
+// bytes, and stands for sample / unitsPerStep() height steps: whole steps
+// 0..255 as exact mode reads them, 257ths of a step (0..65535) in fit mode.
 class HeightGrid {
  public:
+  // Units a height step in fit mode: 65535, a 16-bit sample's top, is 255
+  // steps, and an 8-bit sample s is exactly s * 257.
+  static constexpr int32_t kFineUnitsPerStep = 257;
+
   // The grid exact mode writes: sides up to kMaxSide.
   static constexpr int kSize = 128;
   static constexpr int kMaxSide = kSize - 1;
@@ -47,8 +52,13 @@ class HeightGrid {
   const uint16_t* samples() const { return samples_.data(); }
   void Swap(size_t i, size_t j) { std::swap(samples_[i], samples_[j]); }
 
+  // How many units of a sample make a height step: 1 unless set.
+  int32_t unitsPerStep() const { return unitsPerStep_; }
+  void SetUnitsPerStep(int32_t units) { unitsPerStep_ = units; }
+
  private:
   size_t rows_;
+  int32_t unitsPerStep_ = 1;
   std::vector<uint16_t> samples_;
 };
 

@@ -255,6 +255,13 @@ uint8_t ScaleSample(uint32_t sample, uint32_t maxval) {
   return static_cast<uint8_t>(std::clamp<uint64_t>(scaled, 1, 255));
 }
 
+uint16_t FineSample(uint32_t sample, uint32_t maxval) {
+  if (sample == 0) return 0;
+  if (maxval == 65535) return static_cast<uint16_t>(sample);
+  const uint64_t scaled = (uint64_t{sample} * 131070 + maxval) / (uint64_t{maxval} * 2);
+  return static_cast<uint16_t>(std::clamp<uint64_t>(scaled, 1, 65535));
+}
+
 HeightImage::HeightImage(std::string bytes, std::string name)
     : bytes_(std::move(bytes)), name_(std::move(name)) {
   const std::string_view view(bytes_);

@@ -57,4 +57,8 @@ class HeightImage {
 // any other sample gives at least 1.
 uint8_t ScaleSample(uint32_t sample, uint32_t maxval);
 
+// Scales a sample of 0..maxval to 0..65535 in the same way: an 8-bit sample
+// s gives s * 257 exactly, a 16-bit one itself.
+uint16_t FineSample(uint32_t sample, uint32_t maxval);
+
 }  // namespace dunemill

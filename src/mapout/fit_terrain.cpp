@@ -16,8 +16,9 @@ constexpr int64_t kHintShare = 10;
 constexpr std::array<int32_t, 4> kHintSizes = {16, 32, 64, 128};
 
 // The vertical side over the edge p -> q of a counter-clockwise triangle.
-void WriteSide(MapWriter& map, MeshVertex p, MeshVertex q, std::string_view surface) {
-  map.WriteFace({p.x, p.y, 0}, {q.x, q.y, q.z}, {q.x, q.y, 0}, surface);
+void WriteSide(MapWriter& map, MeshVertex p, MeshVertex q, std::string_view surface,
+               int32_t units) {
+  map.WriteFace({p.x, p.y, 0}, {q.x, q.y, q.z}, {q.x, q.y, 0}, surface, units);
 }
 
 struct HintChoice {
@@ -132,18 +133,32 @@ std::vector<std::vector<HintBlock>> HintBlockSizes(const HeightGrid& grid, int32
   return sizes;
 }
 
+GridPoint WrittenVertex(const TerrainSettings& settings, MeshVertex v, int32_t unitsPerStep) {
+  return {v.x, v.y, static_cast<int32_t>(MapHeight(v.z, settings.zMultiplier, unitsPerStep))};
+}
+
+bool IsGentleFitTop(const TerrainSettings& settings, MeshVertex a, MeshVertex b, MeshVertex c,
+                    int32_t unitsPerStep) {
+  return IsGentleMapTop(WrittenVertex(settings, a, unitsPerStep),
+                        WrittenVertex(settings, b, unitsPerStep),
+                        WrittenVertex(settings, c, unitsPerStep), settings.tolerance,
+                        settings.zMultiplier);
+}
 
 void WriteFitPrism(MapWriter& map, const TerrainSettings& settings, MeshVertex a, MeshVertex b,
-                   MeshVertex c) {
+                   MeshVertex c, int32_t unitsPerStep) {
   if (Orient(a, b, c) < 0) std::swap(b, c);
   const std::string_view side = UprightSurface(settings);
-  const std::string_view top = TopSurface(a, b, c, settings);
+  const std::string_view top = IsGentleFitTop(settings, a, b, c, unitsPerStep)
+                                   ? std::string_view(settings.ground)
+                                   : std::string_view(settings.wall);
+  const int32_t units = unitsPerStep;
   map.OpenBrush();
-  WriteSide(map, a, b, side);
-  WriteSide(map, b, c, side);
-  WriteSide(map, c, a, side);
-  map.WriteFace({a.x, a.y, 0}, {b.x, b.y, 0}, {c.x, c.y, 0}, side);
-  map.WriteFace({a.x, a.y, a.z}, {c.x, c.y, c.z}, {b.x, b.y, b.z}, top);
+  WriteSide(map, a, b, side, units);
+  WriteSide(map, b, c, side, units);
+  WriteSide(map, c, a, side, units);
+  map.WriteFace({a.x, a.y, 0}, {b.x, b.y, 0}, {c.x, c.y, 0}, side, units);
+  map.WriteFace({a.x, a.y, a.z}, {c.x, c.y, c.z}, {b.x, b.y, b.z}, top, units);
   map.CloseBrush();
 }
 
@@ -169,8 +184,10 @@ FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
       plan.brushLimit == plan.limits.brushes
           ? std::ssize(hints.blocks)
           : std::ssize(ChooseHints(hintSizes, settings, plan.limits.brushes, plan.limits.sides).blocks);
-  const PrismCost cost = [&settings](MeshVertex a, MeshVertex b, MeshVertex c) {
-    const auto scale = [&](MeshVertex v) { return ToMapUnits(settings, v.x, v.y, v.z); };
+  // The prisms as the map holds them: heights rounded to whole map units.
+  const int32_t units = grid.unitsPerStep();
+  const PrismCost cost = [&settings, units](MeshVertex a, MeshVertex b, MeshVertex c) {
+    const auto scale = [&](MeshVertex v) { return ToMapUnits(settings, v.x, v.y, v.z, units); };
     return PrismSides(scale(a), scale(b), scale(c));
   };
   const MeshLimits limits = TerrainLimits(
@@ -181,8 +198,8 @@ FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
   // No state with a face the compilers stand upright is written while one
   // without is to be had: at a cliff the fit stays at the steepest shape
   // that compiles.
-  const PrismBreaks breaks = [&settings](MeshVertex a, MeshVertex b, MeshVertex c) {
-    const auto scale = [&](MeshVertex v) { return ToMapUnits(settings, v.x, v.y, v.z); };
+  const PrismBreaks breaks = [&settings, units](MeshVertex a, MeshVertex b, MeshVertex c) {
+    const auto scale = [&](MeshVertex v) { return ToMapUnits(settings, v.x, v.y, v.z, units); };
     return PrismFaceSnap(scale(a), scale(b), scale(c)) != FaceSnap::kNone;
   };
   FitProgress told;
@@ -226,7 +243,9 @@ namespace {
 // The first fitted prism, as written, with a face the compilers break on.
 std::optional<BrokenFace> FirstBrokenFitPrism(const TerrainMesh& mesh,
                                               const TerrainSettings& settings) {
-  const auto at = [&](const MeshVertex& v) { return ToMapUnits(settings, v.x, v.y, v.z); };
+  const auto at = [&](const MeshVertex& v) {
+    return ToMapUnits(settings, v.x, v.y, v.z, mesh.unitsPerStep);
+  };
   for (size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
     const MeshVertex& a = mesh.vertices[static_cast<size_t>(mesh.triangles[t])];
     const MeshVertex& b = mesh.vertices[static_cast<size_t>(mesh.triangles[t + 1])];
@@ -248,14 +267,16 @@ std::optional<BrokenFace> FirstBrokenFitPrism(const TerrainMesh& mesh,
 SweepStats WriteFitTerrain(MapWriter& map, const TerrainSettings& settings, const FitPlan& plan) {
   SweepStats stats;
   const TerrainMesh& mesh = plan.mesh;
+  const int32_t units = mesh.unitsPerStep;
   for (size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
     WriteFitPrism(map, settings, mesh.vertices[static_cast<size_t>(mesh.triangles[t])],
                   mesh.vertices[static_cast<size_t>(mesh.triangles[t + 1])],
-                  mesh.vertices[static_cast<size_t>(mesh.triangles[t + 2])]);
+                  mesh.vertices[static_cast<size_t>(mesh.triangles[t + 2])], units);
   }
   for (const HintBlock& b : plan.hints) {
-    WriteBox(map, b.x0, b.y0, 0, b.x1, b.y1, b.z1, settings.hint);
+    map.WriteBox({b.x0, b.y0, 0}, {b.x1, b.y1, b.z1}, settings.hint, units);
   }
+  stats.unitsPerStep = units;
 
   stats.prisms = mesh.triangleCount();
   stats.hintBoxes = std::ssize(plan.hints);

@@ -16,7 +16,8 @@
 
 namespace dunemill {
 
-// A hint box in grid units: columns x0..x1, rows y0..y1, from z = 0 to z1.
+// A hint box in grid units: columns x0..x1, rows y0..y1, from z = 0 to z1
+// (the grid's units).
 struct HintBlock {
   int32_t x0, y0, x1, y1, z1;
 };
@@ -60,9 +61,19 @@ FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
 SweepStats WriteFitTerrain(MapWriter& map, const TerrainSettings& settings, const FitPlan& plan);
 
 // The prism standing on z = 0 under the triangle a, b, c (grid units, heights
-// non-zero, either turning sense): three sides, the bottom, then the top,
-// each looking out of the brush.
+// non-zero in 1/unitsPerStep height steps, either turning sense): three
+// sides, the bottom, then the top, each looking out of the brush. Heights go
+// to the map rounded to whole map units (MapHeight).
 void WriteFitPrism(MapWriter& map, const TerrainSettings& settings, MeshVertex a, MeshVertex b,
-                   MeshVertex c);
+                   MeshVertex c, int32_t unitsPerStep);
+
+// A vertex as the map holds it: its column and row, and its height in map
+// units.
+GridPoint WrittenVertex(const TerrainSettings& settings, MeshVertex v, int32_t unitsPerStep);
+
+// Whether the top of the prism under a, b, c gets the ground text: the slope
+// rule, asked of the heights the map holds.
+bool IsGentleFitTop(const TerrainSettings& settings, MeshVertex a, MeshVertex b, MeshVertex c,
+                    int32_t unitsPerStep);
 
 }  // namespace dunemill

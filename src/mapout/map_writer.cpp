@@ -101,10 +101,36 @@ void ForEachBoxFace(const Point& lo, const Point& hi, Face&& face) {
 
 }  // namespace
 
+void MapWriter::WriteFace(GridPoint a, GridPoint b, GridPoint c, std::string_view surface,
+                          int32_t unitsPerStep) {
+  if (unitsPerStep == 1) {
+    WriteFace(a, b, c, surface);
+    return;
+  }
+  if (mirrored_) std::swap(b, c);
+  const auto scaled = [&](const GridPoint& p) {
+    return MapPoint{p.x * xm_, p.y * ym_, MapHeight(p.z, zm_, unitsPerStep)};
+  };
+  WriteMapFace(scaled(a), scaled(b), scaled(c), surface);
+}
+
 void MapWriter::WriteBox(GridPoint corner, GridPoint opposite, std::string_view surface) {
   OpenBrush();
   ForEachBoxFace(corner, opposite, [&](GridPoint a, GridPoint b, GridPoint c) {
     WriteFace(a, b, c, surface);
+  });
+  CloseBrush();
+}
+
+void MapWriter::WriteBox(GridPoint corner, GridPoint opposite, std::string_view surface,
+                         int32_t unitsPerStep) {
+  if (unitsPerStep == 1) {
+    WriteBox(corner, opposite, surface);
+    return;
+  }
+  OpenBrush();
+  ForEachBoxFace(corner, opposite, [&](GridPoint a, GridPoint b, GridPoint c) {
+    WriteFace(a, b, c, surface, unitsPerStep);
   });
   CloseBrush();
 }

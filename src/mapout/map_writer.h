@@ -22,7 +22,8 @@ struct EntityKey {
 };
 
 // Formats the map text into a fixed buffer and streams it to `out` in large
-// writes. Points are given in grid units and scaled by the multipliers here.
+// writes. Points are given in grid units and scaled by the multipliers here
+// (heights, where a call says so, in parts of a height step).
 class MapWriter {
  public:
   // `name` is the map file's name, used in error messages.
@@ -43,6 +44,10 @@ class MapWriter {
   // multipliers mirror the map (their product is negative) the last two
   // points are exchanged, so the face still looks out of its brush.
   void WriteFace(GridPoint a, GridPoint b, GridPoint c, std::string_view surface);
+  // The same for heights of z / unitsPerStep height steps, each rounded to a
+  // whole map unit (MapHeight): fit mode's finer heights.
+  void WriteFace(GridPoint a, GridPoint b, GridPoint c, std::string_view surface,
+                 int32_t unitsPerStep);
   // Writes a face line of points already in map units, as given: the caller
   // lists them clockwise seen from outside, whatever the multipliers' signs.
   void WriteMapFace(MapPoint a, MapPoint b, MapPoint c, std::string_view surface);
@@ -50,6 +55,8 @@ class MapWriter {
   // corners in grid units (face lines as WriteFace writes them), or a box in
   // map units (as WriteMapFace writes them).
   void WriteBox(GridPoint corner, GridPoint opposite, std::string_view surface);
+  void WriteBox(GridPoint corner, GridPoint opposite, std::string_view surface,
+                int32_t unitsPerStep);
   void WriteBox(const MapBox& box, std::string_view surface);
   // Closes the world entity (EndMap does, when nothing else did). Entities
   // written after it are point entities.

@@ -39,6 +39,25 @@ inline bool IsGentleTop(GridPoint a, GridPoint b, GridPoint c, int32_t tolerance
   return Wide{gx} * gx + Wide{gy} * gy <= wide * wide * den * den;
 }
 
+// IsGentleTop for heights given in map units, |zMultiplier| of them to a
+// height step: fit mode's heights, rounded to whole map units, need not be
+// whole steps. Exact for columns and rows below 2^14 and any 32-bit heights;
+// where the steps are whole (a, b, c's heights zMultiplier times those of
+// IsGentleTop) it says the same.
+inline bool IsGentleMapTop(GridPoint a, GridPoint b, GridPoint c, int32_t tolerance,
+                           int32_t zMultiplier) {
+  __extension__ using Wide = __int128;
+  const int64_t den = Orient(a, b, c);
+  const int64_t dz1 = int64_t{b.z} - a.z, dz2 = int64_t{c.z} - a.z;
+  // Each below 2^47, so the gradient's length times den is below 2^48.
+  const int64_t gx = dz1 * (c.y - a.y) - dz2 * (b.y - a.y);
+  const int64_t gy = int64_t{b.x - a.x} * dz2 - int64_t{c.x - a.x} * dz1;
+  const Wide bound = Wide{std::abs(int64_t{tolerance})} * std::abs(int64_t{zMultiplier}) *
+                     std::abs(den);
+  if (bound >= Wide{1} << 48) return true;
+  return Wide{gx} * gx + Wide{gy} * gy <= bound * bound;
+}
+
 // Whether sides and bottoms are gentle at this tolerance.
 inline bool IsGentleUpright(int32_t tolerance) {
   return kUprightSteepness <= int64_t{tolerance} * tolerance;

@@ -97,8 +97,8 @@ int PrismSidesOf(const TerrainSettings& s, const std::array<GridPoint, 3>& top) 
 }  // namespace
 
 MapBox TerrainBox(const SweepStats& stats, const TerrainSettings& settings) {
-  const MapPoint a = ToMapUnits(settings, stats.x0, stats.y0, stats.z0);
-  const MapPoint b = ToMapUnits(settings, stats.x1, stats.y1, stats.z1);
+  const MapPoint a = ToMapUnits(settings, stats.x0, stats.y0, stats.z0, stats.unitsPerStep);
+  const MapPoint b = ToMapUnits(settings, stats.x1, stats.y1, stats.z1, stats.unitsPerStep);
   return {{std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)},
           {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)}};
 }

@@ -40,12 +40,14 @@ struct BrokenFace {
 };
 
 // What the sweep wrote, in grid units: counts, and the box that holds every
-// brush (columns x0..x1, rows y0..y1, heights z0..z1). Empty when no brush.
+// brush (columns x0..x1, rows y0..y1, heights z0..z1, in 1/unitsPerStep
+// height steps). Empty when no brush.
 struct SweepStats {
   int64_t prisms = 0;
   int64_t hintBoxes = 0;
   int64_t sides = 0;  // as the compiler counts them, bevels included
   int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0, z0 = 0, z1 = 0;
+  int32_t unitsPerStep = 1;
 
   int64_t skyBoxes = 0;  // the sealing hull's, when the level is sealed
   std::optional<BrokenFace> brokenFace;
@@ -88,6 +90,13 @@ MapBox TerrainBox(const SweepStats& stats, const TerrainSettings& settings);
 // A point in grid units (column, row, height) in map units.
 inline MapPoint ToMapUnits(const TerrainSettings& s, int32_t x, int32_t y, int32_t z) {
   return {int64_t{x} * s.xMultiplier, int64_t{y} * s.yMultiplier, int64_t{z} * s.zMultiplier};
+}
+// The same for a height of z / unitsPerStep height steps (a grid's samples,
+// fit mode's vertices), rounded to a whole map unit as MapHeight does.
+inline MapPoint ToMapUnits(const TerrainSettings& s, int32_t x, int32_t y, int32_t z,
+                           int32_t unitsPerStep) {
+  return {int64_t{x} * s.xMultiplier, int64_t{y} * s.yMultiplier,
+          MapHeight(z, s.zMultiplier, unitsPerStep)};
 }
 
 // The prism over the triangle (c, r), (c+1, r), (c, r+1), from z = 0 up.

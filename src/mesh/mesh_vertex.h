@@ -4,7 +4,8 @@
 
 namespace dunemill {
 
-// A mesh vertex: a grid corner (column, row) and its height in height steps.
+// A mesh vertex: a grid corner (column, row) and its height in the grid's
+// units (HeightGrid::unitsPerStep to a height step).
 using MeshVertex = GridPoint;
 
 }  // namespace dunemill

@@ -129,6 +129,7 @@ Refinement::Refinement(DelaunayMesh mesh, const HeightGrid& grid, const Coverage
       mesh_(std::move(mesh)) {
   const uint16_t* samples = grid_.samples();
   tallest_ = *std::max_element(samples, samples + grid_.size());
+  worst_.Cover(static_cast<double>(tallest_) / grid_.unitsPerStep());
   // Room for the two triangles each corner adds.
   const size_t room = 2 * mesh_.vertices().capacity();
   for (auto* array : {&costs_, &pending_}) array->reserve(room);
@@ -374,7 +375,10 @@ void Refinement::Scan(int32_t t) {
     // before any: it is mostly a sliver whose top leans on vertices far
     // apart, and its worst corner splits it into triangles that follow the
     // samples (until then no state is kept).
-    const double steps = static_cast<double>(best.error) / static_cast<double>(best.weight);
+    // In height steps: for samples of whole steps times the units, the
+    // very quotient that the whole steps give.
+    const double steps = static_cast<double>(best.error) /
+                         (static_cast<double>(best.weight) * grid_.unitsPerStep());
     order_.Set(t, breaks ? kBreaksFirst : steps);
     worst_.Set(t, steps);
   } else {

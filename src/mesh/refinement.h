@@ -47,8 +47,10 @@ class Refinement {
  private:
   // Small, as one is read for every triangle queued or scanned.
   struct Candidate {
-    double squares = 0;  // sum of the squared errors (height steps) of its corners
-    int64_t error = 0;   // vertical error times weight: below 2^43
+    double squares = 0;  // sum of the squared errors (grid units) of its corners
+    // Vertical error (grid units) times weight: samples below 2^16 keep it
+    // below 2^43.
+    int64_t error = 0;
     int32_t weight = 1;  // twice the triangle's area: below 2^27
     uint32_t at = 0;     // the corner, as HeightGrid::Index gives it
   };

@@ -10,7 +10,8 @@ struct MeshLimits {
   int64_t maxTriangles = 0;
   int64_t maxSides = 0;
   // Refinement stops once every corner lies within this many height steps of
-  // the surface; without it, only the limits (or an exact surface) stop it.
+  // the surface (of the grid's units, as the refinement is given it); without
+  // it, only the limits (or an exact surface) stop it.
   std::optional<int64_t> targetError;
   // The most one prism is expected to cost. With it, costs are worked out
   // only when the total could pass maxSides; should one cost more, the

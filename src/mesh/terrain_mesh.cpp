@@ -79,9 +79,19 @@ DelaunayMesh OutlineMesh(const HeightGrid& grid, int32_t width, int32_t height,
 TerrainMesh FitTerrainMesh(const HeightGrid& grid, int32_t width, int32_t height,
                            const MeshLimits& limits, const PrismCost& cost,
                            const PrismBreaks& breaks, const FitProgress& progress) {
-  if (width < 2 || height < 2) return {};
+  const int32_t units = grid.unitsPerStep();
+  TerrainMesh none;
+  none.unitsPerStep = units;
+  if (width < 2 || height < 2) return none;
   const Coverage coverage(grid, width, height);
-  if (!coverage.any()) return {};
+  if (!coverage.any()) return none;
+  // The target in the grid's units. No error passes the tallest sample, so
+  // a target past 2^16 steps says no more than that one, and keeps the
+  // products the stopping rule forms in 64 bits.
+  MeshLimits inUnits = limits;
+  if (limits.targetError) {
+    inUnits.targetError = std::min<int64_t>(*limits.targetError, int64_t{1} << 16) * units;
+  }
   struct Fit {
     TerrainMesh mesh;
     bool boundBroken;
@@ -92,15 +102,22 @@ TerrainMesh FitTerrainMesh(const HeightGrid& grid, int32_t width, int32_t height
     refinement.Run(progress);
     return Fit{refinement.Result(), refinement.boundBroken()};
   };
-  Fit fitted = fit(limits);
+  Fit fitted = fit(inUnits);
   if (fitted.boundBroken) {
     // Costs were put off on a bound that does not hold, so the stopping
     // rule may have judged by a wrong total: price every triangle at once.
-    MeshLimits eager = limits;
+    MeshLimits eager = inUnits;
     eager.maxPrismCost = 0;
     fitted = fit(eager);
   }
-  return fitted.mesh;
+  TerrainMesh& mesh = fitted.mesh;
+  mesh.unitsPerStep = units;
+  if (units != 1) {
+    mesh.maxError /= units;
+    mesh.rmsError /= units;
+    if (mesh.brokenCloserError) *mesh.brokenCloserError /= units;
+  }
+  return mesh;
 }
 
 }  // namespace dunemill

@@ -25,7 +25,10 @@ using FitProgress = std::function<void(int64_t triangles, int64_t sides)>;
 
 // A triangulated terrain surface over the covered cells of a grid.
 struct TerrainMesh {
+  // Vertex heights are in the grid's units, 1/unitsPerStep height steps;
+  // the errors below are in height steps.
   std::vector<MeshVertex> vertices;
+  int32_t unitsPerStep = 1;
   // Three vertex indices per triangle, counter-clockwise; only triangles over
   // covered ground.
   std::vector<int32_t> triangles;
@@ -63,7 +66,9 @@ struct TerrainMesh {
 // see withinLimits. Once a state without a broken prism is kept, a state
 // with one is not, however close it fits; until then any state without one
 // is kept first. `progress`, when set, is told how far it has come now and
-// then (see Refinement::Run).
+// then (see Refinement::Run). The limits' target error is in height steps;
+// the refinement works in the grid's units (HeightGrid::unitsPerStep), and
+// the errors come back in height steps.
 TerrainMesh FitTerrainMesh(const HeightGrid& grid, int32_t width, int32_t height,
                            const MeshLimits& limits, const PrismCost& cost,
                            const PrismBreaks& breaks = {}, const FitProgress& progress = {});

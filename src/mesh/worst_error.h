@@ -19,6 +19,11 @@ class WorstError {
     bucket_.reserve(triangles);
     entries_.reserve(4 * triangles);
   }
+  // Makes room for errors up to `steps` height steps (255 without it).
+  void Cover(double steps) {
+    const auto buckets = static_cast<size_t>(steps * kPerStep) + 1;
+    if (buckets > heads_.size()) heads_.resize(buckets, kOut);
+  }
   // Makes room for triangles 0..count-1; those added are not in.
   void Resize(size_t count) { bucket_.resize(count, kOut); }
   // Puts t in with an error of `steps` height steps, or moves it there.

@@ -181,7 +181,7 @@ void SealFitTerrain(MapWriter& map, const FitPlan& plan, const SweepStats& stats
     int64_t triangleTop = 0;
     for (size_t k = 0; k < 3; ++k) {
       const MeshVertex& v = vertex(t + k);
-      const MapPoint p = ToMapUnits(settings, v.x, v.y, v.z);
+      const MapPoint p = ToMapUnits(settings, v.x, v.y, v.z, mesh.unitsPerStep);
       if (k == 0) low = high = p;
       low = {std::min(low.x, p.x), std::min(low.y, p.y), 0};
       high = {std::max(high.x, p.x), std::max(high.y, p.y), 0};
