@@ -369,9 +369,10 @@ TEST(LoadSettings, MessagesShowTheControlBytesOfFileNames) {
 // takes the highest sample, not the highest possible one.
 TEST(ReadHeightmap, ChecksTheZMultiplierAgainstTheHighestSample) {
   const struct {
-    std::string raw;  // 2 x 2 samples
+    std::string raw;  // 2 x 2 samples, of 8 bits, or of 16 when 8 bytes
     std::string zmultiplier;
     std::string error;
+    bool fit = false;
   } cases[] = {
       {"\1\1\1\1", "2147483647", ""},
       {"\1\1\1\1", "-2147483648", ""},
@@ -386,21 +387,40 @@ TEST(ReadHeightmap, ChecksTheZMultiplierAgainstTheHighestSample) {
       {"\xff\1\1\1", "8421505",
        "zmultiplier: 8421505 is too large: it puts a coordinate at 255 x 8421505 = 2147483775, "
        "outside the 32-bit range"},
+      // In fit mode the same, for whole steps (257 each); a finer sample's
+      // map height is rounded: 1000 x 551903298 / 257 = 2147483649.8...,
+      // which is past the range, and one less just inside.
+      {"\xff\1\1\1", "8421505",
+       "zmultiplier: 8421505 is too large: it puts a coordinate at 255 x 8421505 = 2147483775, "
+       "outside the 32-bit range", true},
+      {"\xff\1\1\1", "8421504", "", true},
+      {std::string("\xe8\3\1\0\1\0\1\0", 8), "551903297", "", true},
+      {std::string("\xe8\3\1\0\1\0\1\0", 8), "551903298",
+       "zmultiplier: 551903298 is too large: it puts the highest sample, 1000/257 height steps, "
+       "at 2147483650, outside the 32-bit range", true},
+      {std::string("\xe8\3\1\0\1\0\1\0", 8), "-551903298",
+       "zmultiplier: -551903298 is too large: it puts the highest sample, 1000/257 height steps, "
+       "at -2147483650, outside the 32-bit range", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.zmultiplier + " over " + std::to_string(c.raw[1]));
+    SCOPED_TRACE(c.zmultiplier + " over " + std::to_string(c.raw[1]) + (c.fit ? ", fit" : ""));
     testing::TempDir dir;
     testing::WriteFile(dir / "h.raw", c.raw);
+    const bool deep = c.raw.size() == 8;
     testing::WriteFile(dir / "h.cfg", "rawfile:\n" + (dir / "h.raw") +
                                           "\nmapfile:\nh.map\npixelwidth:\n2\npixelheight:\n2\n"
                                           "xmultiplier:\n1\nymultiplier:\n1\nzmultiplier:\n" +
-                                          c.zmultiplier + "\nend:\n");
+                                          c.zmultiplier + "\n" +
+                                          (deep ? "rawdepth:\n16\n" : "") +
+                                          (c.fit ? "maxerror:\n1\n" : "") + "end:\n");
     std::ostringstream echo, warnings;
     const Configuration config = LoadSettings(dir / "h.cfg", echo, warnings);
     std::string error;
     try {
       const HeightGrid grid = ReadHeightmap(config);
-      EXPECT_EQ(grid.at(1, 1), static_cast<unsigned char>(c.raw[0]));
+      EXPECT_EQ(grid.at(1, 1), deep     ? 1000
+                               : c.fit ? 257 * static_cast<unsigned char>(c.raw[0])
+                                        : static_cast<unsigned char>(c.raw[0]));
     } catch (const Error& e) {
       error = e.what();
     }
@@ -409,33 +429,46 @@ TEST(ReadHeightmap, ChecksTheZMultiplierAgainstTheHighestSample) {
 }
 
 // A RAW file of 16-bit samples: two bytes each, least significant first,
-// scaled to 0..255 as a 16-bit PNG's are; too short a file says how many
-// bytes it needs.
+// scaled to 0..255 as a 16-bit PNG's are in exact mode and kept as they are
+// in fit mode; too short a file says how many bytes it needs. In fit mode an
+// 8-bit RAW's samples are 257 each a step.
 TEST(ReadHeightmap, ReadsSixteenBitRawFiles) {
   const struct {
     std::string raw;  // 2 x 1 samples
+    bool fit;
     std::vector<int32_t> heights;
     std::string error;
+    int depth = 16;
   } cases[] = {
-      {std::string("\xff\xff\x00\x00", 4), {255, 0}, ""},
-      {std::string("\x01\x00\x80\x80", 4), {1, 128}, ""},
-      {std::string("\x00\x01\x01\x01", 4), {1, 1}, ""},
-      {std::string("\x00\x7f\xff\x7f", 4), {127, 127}, ""},
-      {std::string("\xff\xff\xff", 3), {}, "holds 3 bytes, but a 2 x 1 image of 16-bit samples needs 4"},
+      {std::string("\xff\xff\x00\x00", 4), false, {255, 0}, ""},
+      {std::string("\x01\x00\x80\x80", 4), false, {1, 128}, ""},
+      {std::string("\x00\x01\x01\x01", 4), false, {1, 1}, ""},
+      {std::string("\x00\x7f\xff\x7f", 4), false, {127, 127}, ""},
+      {std::string("\xff\xff\xff", 3), false, {}, "holds 3 bytes, but a 2 x 1 image of 16-bit samples needs 4"},
+      {std::string("\xff\xff\x00\x00", 4), true, {65535, 0}, ""},
+      {std::string("\x01\x00\x80\x80", 4), true, {1, 32896}, ""},
+      {std::string("\x00\x7f\xff\x7f", 4), true, {32512, 32767}, ""},
+      {std::string("\xff\xff\xff", 3), true, {}, "holds 3 bytes, but a 2 x 1 image of 16-bit samples needs 4"},
+      {std::string("\x01\xff", 2), true, {257, 65535}, "", 8},
+      {std::string("\x01\xff", 2), false, {1, 255}, "", 8},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.raw.size());
+    SCOPED_TRACE(std::to_string(c.raw.size()) + (c.fit ? ", fit" : "") + ", depth " +
+                 std::to_string(c.depth));
     testing::TempDir dir;
     testing::WriteFile(dir / "h.r16", c.raw);
     testing::WriteFile(dir / "h.cfg", "rawfile:\n" + (dir / "h.r16") +
                                           "\nmapfile:\nh.map\npixelwidth:\n2\npixelheight:\n1\n"
-                                          "xmultiplier:\n1\nymultiplier:\n1\nrawdepth:\n16\nend:\n");
+                                          "xmultiplier:\n1\nymultiplier:\n1\nrawdepth:\n" +
+                                          std::to_string(c.depth) + "\n" +
+                                          (c.fit ? "maxbrushes:\n10\n" : "") + "end:\n");
     std::ostringstream echo, warnings;
     const Configuration config = LoadSettings(dir / "h.cfg", echo, warnings);
     std::string error;
     try {
       const HeightGrid grid = ReadHeightmap(config);
       EXPECT_EQ((std::vector<int32_t>{grid.at(1, 1), grid.at(2, 1)}), c.heights);
+      EXPECT_EQ(grid.unitsPerStep(), c.fit ? 257 : 1);
     } catch (const Error& e) {
       error = e.what();
     }

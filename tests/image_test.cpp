@@ -280,16 +280,24 @@ TEST(HeightImage, BoundsTheReadOfAnyFile) {
   }
 }
 
-// Against the rounded real quotient: 0 stays 0, land stays at least 1.
-TEST(HeightImage, ScalesSamplesToBytes) {
-  for (const uint32_t maxval : {1u, 2u, 15u, 255u, 1000u, 65535u}) {
-    SCOPED_TRACE(maxval);
-    int wrong = 0;
-    for (uint32_t v = 0; v <= maxval; ++v) {
-      const long exact = std::lround(v * 255.0 / maxval);
-      const long expected = v == 0 ? 0 : std::max(1L, exact);
-      if (ScaleSample(v, maxval) != expected && ++wrong <= 3) {
-        ADD_FAILURE() << v << " gives " << int{ScaleSample(v, maxval)} << ", not " << expected;
+// Against the rounded real quotient: 0 stays 0, land stays at least 1; to
+// whole steps (exact mode) and to 257ths of one (fit mode), where an 8-bit
+// sample is exactly 257 times itself.
+TEST(HeightImage, ScalesSamplesToWholeAndFineSteps) {
+  for (const uint32_t top : {255u, 65535u}) {
+    for (const uint32_t maxval : {1u, 2u, 15u, 255u, 1000u, 65535u}) {
+      SCOPED_TRACE(std::to_string(maxval) + " to " + std::to_string(top));
+      int wrong = 0;
+      for (uint32_t v = 0; v <= maxval; ++v) {
+        const long exact = std::lround(v * static_cast<double>(top) / maxval);
+        const long expected = v == 0 ? 0 : std::max(1L, exact);
+        const long got = top == 255 ? long{ScaleSample(v, maxval)} : long{FineSample(v, maxval)};
+        if (got != expected && ++wrong <= 3) {
+          ADD_FAILURE() << v << " gives " << got << ", not " << expected;
+        }
+        if (top == 65535 && maxval == 255 && got != 257 * long{v} && ++wrong <= 3) {
+          ADD_FAILURE() << v << " is not " << 257 * v;
+        }
       }
     }
   }

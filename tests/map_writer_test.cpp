@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -99,6 +100,47 @@ TEST(MapWriter, MirroredMultipliersExchangeTheLastTwoPoints) {
       expected += "( " + std::to_string((digit - '0') * x) + " 0 0 ) ";
     }
     EXPECT_EQ(out.str(), expected + "S\n}\n");
+  }
+}
+
+// A height of z / 257 steps is z * zmultiplier / 257 map units, rounded to
+// the nearest: exact for whole steps, the same size either sign of the
+// multiplier, and what the writer puts in its face lines, mirrored or not.
+TEST(MapWriter, WritesFinerHeightsRoundedToWholeMapUnits) {
+  constexpr int32_t kMax = 2147483647;
+  constexpr int32_t kMin = -2147483647 - 1;
+  for (const int32_t zm : {1, 3, -3, 8, 257, -514, 8421504, kMax, kMin}) {
+    SCOPED_TRACE(zm);
+    int wrong = 0;
+    for (int32_t z = 0; z <= 65535; ++z) {
+      const int64_t expected = std::llround(static_cast<long double>(z) * zm / 257);
+      const int64_t got = MapHeight(z, zm, 257);
+      if (got != expected && ++wrong <= 3) ADD_FAILURE() << z << " gives " << got;
+      if (zm != kMin && MapHeight(z, -zm, 257) != -got && ++wrong <= 3) {
+        ADD_FAILURE() << z << " is not mirrored";
+      }
+      if (z % 257 == 0 && got != int64_t{z / 257} * zm && ++wrong <= 3) {
+        ADD_FAILURE() << z << " is a whole step";
+      }
+    }
+    EXPECT_EQ(MapHeight(1234, zm, 1), int64_t{1234} * zm);
+  }
+  for (const int32_t zm : {3, -3}) {
+    TerrainSettings s = PlainSettings(2, 2);
+    s.zMultiplier = zm;
+    std::ostringstream fine, whole;
+    MapWriter fineMap(fine, "test.map", s), wholeMap(whole, "test.map", s);
+    // 300 / 257 steps: 3.50 map units, 4 either way from 0.
+    fineMap.WriteFace({1, 0, 300}, {2, 0, 257 * 255}, {0, 1, 0}, "S", 257);
+    fineMap.WriteBox({1, 0, 0}, {2, 1, 514}, "H", 257);
+    fineMap.EndMap();
+    wholeMap.WriteFace({1, 0, 0}, {2, 0, 255}, {0, 1, 0}, "S");
+    wholeMap.WriteBox({1, 0, 0}, {2, 1, 2}, "H");
+    wholeMap.EndMap();
+    const std::string four = std::to_string(4 * (zm < 0 ? -1 : 1));
+    std::string expected = whole.str();
+    expected.replace(expected.find("( 64 0 0 )"), 10, "( 64 0 " + four + " )");
+    EXPECT_EQ(fine.str(), expected);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -15,6 +16,7 @@
 #include "app/build_commit.h"
 #include "app/run_program.h"
 #include "as_nobody.h"
+#include "map_check.h"
 #include "png_support.h"
 #include "test_support.h"
 
@@ -337,6 +339,76 @@ TEST(Program, TheCommittedExamplePictureIsCurrent) {
   EXPECT_EQ(committed.height, drawn.height);
   EXPECT_TRUE(committed.pixels == drawn.pixels)
       << "examples/default.png is stale: run the program in examples/ and commit the picture";
+}
+
+// Fit mode keeps a deeper image's 16 bits: a sample s (of 65535, or scaled
+// from a PGM's maxval) is s / 257 height steps, and each corner the map
+// writes stands at s * zmultiplier / 257 map units, rounded to the nearest
+// (a negative multiplier mirrors a positive one). The summary's z range, and
+// a sealed level's ceiling and start, take the heights as written.
+TEST(Program, FitModeWritesSixteenBitHeightsRoundedToWholeMapUnits) {
+  // 3 x 2 samples, top row first, in 65535ths of 255 steps, or in 1000ths.
+  const std::vector<uint16_t> deep = {1000, 40000, 65535, 300, 129, 12345};
+  const std::vector<uint16_t> pgm = {15, 610, 1000, 5, 2, 188};
+  enum class From { kPng16, kRaw16, kPgm1000 };
+  for (const From from : {From::kPng16, From::kRaw16, From::kPgm1000}) {
+    for (const int32_t z : {3, -3, 5}) {
+      for (const bool sealed : {false, true}) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(from)) + ", zmultiplier " +
+                     std::to_string(z) + (sealed ? ", sealed" : ""));
+        TempDir dir;
+        std::string file, key = "image:\nh.img\n";
+        if (from == From::kPng16) file = testing::MakePng(3, 2, PNG_FORMAT_LINEAR_Y, deep);
+        if (from == From::kRaw16) {
+          for (const uint16_t v : deep) file += {static_cast<char>(v & 255), static_cast<char>(v >> 8)};
+          key = "rawfile:\nh.img\nrawdepth:\n16\npixelwidth:\n3\npixelheight:\n2\n";
+        }
+        if (from == From::kPgm1000) {
+          file = "P5 3 2 1000\n";
+          for (const uint16_t v : pgm) file += {static_cast<char>(v >> 8), static_cast<char>(v & 255)};
+        }
+        WriteFile(dir / "h.img", file);
+        WriteFile(dir / "h.cfg", key + "mapfile:\nh.map\nxmultiplier:\n64\nymultiplier:\n64\n"
+                                       "zmultiplier:\n" + std::to_string(z) +
+                                       "\nmaxerror:\n0\n" + (sealed ? "sky:\nSKY\n" : "") +
+                                       "end:\n");
+        const Outcome run = RunIn(dir, "h.cfg");
+        ASSERT_EQ(run.status, 0) << run.err;
+        // Each corner's height, worked out here: the sample in 65535ths, then
+        // in map units.
+        const auto height = [&](int64_t x, int64_t y) {
+          const size_t at = static_cast<size_t>((1 - y / 64) * 3 + x / 64 - 1);
+          const double fine = from == From::kPgm1000 ? std::round(pgm[at] * 65.535) : deep[at];
+          return static_cast<int64_t>(std::llround(fine * z / 257));
+        };
+        int64_t low = 0, high = 0, corners = 0;
+        for (const testing::Brush& brush : testing::ParseMap(ReadFile(dir / "h.map"))) {
+          if (brush.size() != 5) continue;  // the sky's boxes
+          for (const testing::Face& face : brush) {
+            for (const testing::Vec& p : face.points) {
+              if (p[2] == 0) continue;  // the bottom, and the sides' feet
+              EXPECT_EQ(p[2], height(p[0], p[1])) << p[0] << " " << p[1];
+              low = std::min(low, p[2]), high = std::max(high, p[2]);
+              ++corners;
+            }
+          }
+        }
+        EXPECT_GT(corners, 0);
+        const std::string range = "z " + std::to_string(low) + ".." + std::to_string(high);
+        EXPECT_NE(run.err.find(range + "\n"), std::string::npos) << range << "\n" << run.err;
+        EXPECT_NE(run.err.find("dunemill: fit: max error 0.00, RMS error 0.00 height steps over 6 "
+                               "corners"),
+                  std::string::npos)
+            << run.err;
+        if (sealed) {
+          // The ceiling's underside is 512 above the highest point written.
+          const std::string map = ReadFile(dir / "h.map");
+          EXPECT_NE(map.find(" " + std::to_string(high + 512) + " ) SKY\n"), std::string::npos);
+          EXPECT_EQ(map.find(" " + std::to_string(high + 513) + " ) SKY\n"), std::string::npos);
+        }
+      }
+    }
+  }
 }
 
 // A fit of a few seconds: on a terminal its progress line is drawn, redrawn

@@ -7,6 +7,9 @@
 namespace dunemill {
 namespace {
 
+constexpr int32_t kMaxInt = 2147483647;
+constexpr int32_t kMinInt = -2147483647 - 1;
+
 // Tops whose squared gradient lies exactly at a square, so that a tolerance
 // one lower turns them to wall; on triangles of any shape and turning sense,
 // where twice the area seen from above is not 1.
@@ -43,7 +46,32 @@ TEST(Slope, TopIsGentleUpToToleranceSquared) {
        }) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(IsGentleTop(c.a, c.b, c.c, c.tolerance), c.gentle);
+    // The same tops with their heights in map units, whatever the multiplier.
+    for (const int32_t zm : {1, -3, 257, 8421504, -8421504}) {
+      const auto scaled = [zm](GridPoint p) { return GridPoint{p.x, p.y, p.z * zm}; };
+      EXPECT_EQ(IsGentleMapTop(scaled(c.a), scaled(c.b), scaled(c.c), c.tolerance, zm), c.gentle)
+          << zm;
+    }
   }
+}
+
+// Map heights that are not whole steps: z = 3x + 4y map units over legs of
+// 2, a gradient of (3, 4) / zmultiplier steps.
+TEST(Slope, MapTopIsGentleUpToToleranceSquaredInSteps) {
+  const GridPoint o{0, 0, 0}, b{2, 0, 6}, c{0, 2, 8};
+  for (const auto& [zm, tolerance, gentle] :
+       {std::tuple{5, 1, true}, {5, 0, false}, {-5, 1, true}, {2, 3, true}, {2, 2, false},
+        {-2, -2, false}, {1, 5, true}, {1, 4, false}, {10, 1, true}, {kMaxInt, 1, true},
+        {kMinInt, 0, false}}) {
+    SCOPED_TRACE(std::to_string(zm) + " " + std::to_string(tolerance));
+    EXPECT_EQ(IsGentleMapTop(o, b, c, tolerance, zm), gentle);
+    EXPECT_EQ(IsGentleMapTop(o, c, b, tolerance, zm), gentle);
+  }
+  // Steep and wide, at the ends of the 32-bit range: no overflow.
+  const GridPoint low{1, 0, -2147483647 - 1}, far{8191, 8190, 2147483647}, side{1, 8190, 2147483647};
+  EXPECT_TRUE(IsGentleMapTop(low, far, side, kMaxInt, kMaxInt));
+  EXPECT_FALSE(IsGentleMapTop(low, far, side, 2, 1));
+  EXPECT_FALSE(IsGentleMapTop(low, far, side, 1, 65536));
 }
 
 }  // namespace
