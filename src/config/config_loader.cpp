@@ -518,14 +518,21 @@ HeightGrid LoadHeights(const Configuration& config, HeightImage* dropped) {
   // Exact mode takes whole height steps, so deeper samples go into the grid
   // as heights 0..255; fit mode keeps them at 257ths of a step.
   const bool fine = s.fitMode();
-  const auto scaled = [&s, fine](const std::vector<uint16_t>& samples, uint32_t maxval) {
+  // Each sample's height, looked up: a division a sample would cost more
+  // than the rest of the reading.
+  const auto heights = [fine](uint32_t maxval) {
+    std::vector<uint16_t> table(65536);
+    for (uint32_t v = 0; v <= maxval; ++v) {
+      table[v] = fine ? FineSample(v, maxval) : ScaleSample(v, maxval);
+    }
+    return table;
+  };
+  const auto scaled = [&s, &heights](const std::vector<uint16_t>& samples, uint32_t maxval) {
+    const std::vector<uint16_t> height = heights(maxval);
     HeightGrid grid(s.width, s.height);
     size_t next = 0;
     for (int32_t k = 1; k <= s.height; ++k) {
-      for (int32_t c = 1; c <= s.width; ++c) {
-        const uint16_t v = samples[next++];
-        grid.Set(c, k, fine ? FineSample(v, maxval) : ScaleSample(v, maxval));
-      }
+      for (int32_t c = 1; c <= s.width; ++c) grid.Set(c, k, height[samples[next++]]);
     }
     return grid;
   };
@@ -541,8 +548,10 @@ HeightGrid LoadHeights(const Configuration& config, HeightImage* dropped) {
     } else {
       grid = HeightGrid(s.width, s.height);
       ReadHeights(config.heightmap, s.width, s.height, grid);
-      for (int32_t k = 1; fine && k <= s.height; ++k) {
-        for (int32_t c = 1; c <= s.width; ++c) grid.Set(c, k, FineSample(grid.at(c, k), 255));
+      // A column at a time, as the grid holds its samples.
+      const std::vector<uint16_t> height = heights(255);
+      for (int32_t c = 1; fine && c <= s.width; ++c) {
+        for (int32_t k = 1; k <= s.height; ++k) grid.Set(c, k, height[static_cast<size_t>(grid.at(c, k))]);
       }
     }
     if (fine) grid.SetUnitsPerStep(HeightGrid::kFineUnitsPerStep);

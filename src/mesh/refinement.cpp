@@ -331,28 +331,33 @@ void Refinement::Scan(int32_t t) {
   const int64_t perRow = surfaceAt.perRow();
   int64_t worst = 0;
   size_t at = 0;
-  // A miss is below tallest_ times the weight; the sum of their squares is
-  // kept in whole numbers while its bound fits 63 bits, which it always does
-  // on small grids, else in doubles.
-  const auto twiceSquaresIn = [&](auto zero) {
-    using Sum = decltype(zero);
-    const auto squared = [](int64_t v) { return static_cast<Sum>(v) * static_cast<Sum>(v); };
-    Sum twiceSquares = 0;
+  // A miss is below tallest_ times the weight: below 2^43 (samples below
+  // 2^16, weights below 2^27), its square below 2^86. The squares are summed
+  // in whole numbers: in 64 bits while their bound fits 63, else a column's
+  // in 64 bits and the triangle's (at most 2^26 corners) in 128, else both
+  // in 128, which only the largest triangles of 16-bit samples need. (A sum
+  // of doubles would wait on each addition.)
+  __extension__ using Wide = __int128;
+  const auto twiceSquaresIn = [&](auto columnZero, auto totalZero) {
+    using Column = decltype(columnZero);
+    using Total = decltype(totalZero);
+    const auto squared = [](int64_t v) { return static_cast<Total>(v) * static_cast<Total>(v); };
+    Total twiceSquares = 0;
     ForEachColumn({a, b, c}, shared, [&](int32_t x, int32_t lo, int32_t hi, unsigned onEdge) {
       const uint16_t* h = grid_.samples() + grid_.Index(x, 0);
       const int64_t low = surfaceAt(x, lo);
       int64_t surface = low;
-      Sum sum = 0;
+      Column sum = 0;
       for (int32_t y = lo; y <= hi; ++y, surface += perRow) {
         const int64_t miss = std::abs(h[y] * int64_t{weight} - surface);
-        sum += squared(miss);
+        sum += static_cast<Column>(miss) * static_cast<Column>(miss);
         if (miss > worst) worst = miss, at = grid_.Index(x, y);
       }
       if (onEdge & kWholeColumn) {
         twiceSquares += sum;
         return;
       }
-      twiceSquares += 2 * sum;
+      twiceSquares += 2 * static_cast<Total>(sum);
       if (onEdge & kLow) twiceSquares -= squared(h[lo] * int64_t{weight} - low);
       if (onEdge & kHigh) twiceSquares -= squared(h[hi] * int64_t{weight} - surface + perRow);
     });
@@ -361,8 +366,11 @@ void Refinement::Scan(int32_t t) {
   const int32_t spanX = std::max({a.x, b.x, c.x}) - std::min({a.x, b.x, c.x}) + 1;
   const int32_t spanY = std::max({a.y, b.y, c.y}) - std::min({a.y, b.y, c.y}) + 1;
   const double most = static_cast<double>(tallest_) * weight;
-  const bool whole = 2 * most * most * spanX * spanY < 0x1p62;
-  const double squares = (whole ? twiceSquaresIn(int64_t{0}) : twiceSquaresIn(0.0)) / 2;
+  const double column = 2 * most * most * spanY;
+  const double twice = column * spanX < 0x1p62 ? twiceSquaresIn(int64_t{0}, int64_t{0})
+                       : column < 0x1p62       ? twiceSquaresIn(int64_t{0}, Wide{0})
+                                               : twiceSquaresIn(Wide{0}, Wide{0});
+  const double squares = twice / 2;
   best.at = static_cast<uint32_t>(at);
   best.error = worst;
   best.squares = squares / (static_cast<double>(weight) * weight);
