@@ -1,9 +1,13 @@
 // Prints the vertical error of fit mode on 127 x 127 generated relief at the
-// original compiler's whole budget, beside the error of the largest full
-// image that compiles as it is: the relief shrunk by hand to 44 x 44 (its
-// multipliers scaled up by 126 / 43) and interpolated back at every corner.
-// Fit mode should have at most a third of the largest and half of the RMS
-// error. Exits with 1 when it does not.
+// original compiler's whole budget, beside two yardsticks:
+// - the largest full image that compiles as it is: the relief shrunk by hand
+//   to 44 x 44 (its multipliers scaled up by 126 / 43) and interpolated back
+//   at every corner; fit mode should have at most a third of its largest and
+//   half of its RMS error;
+// - fit mode as it was at commit 8f04807, before vertex heights and edges
+//   were fitted (its figures, as this program printed them then); fit mode
+//   should have at most 0.7 of its largest and 0.8 of its RMS error.
+// Exits with 1 when it falls short of either.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -85,7 +89,12 @@ int64_t Holes(const HeightGrid& grid) {
   return holes;
 }
 
-bool Measure(const char* name, const HeightGrid& grid) {
+// Fit mode's error on a relief at commit 8f04807.
+struct Before {
+  double max, rms;
+};
+
+bool Measure(const char* name, const HeightGrid& grid, Before before) {
   dunemill::TerrainSettings settings;
   settings.width = kSide;
   settings.height = kSide;
@@ -98,6 +107,8 @@ bool Measure(const char* name, const HeightGrid& grid) {
   const dunemill::TerrainMesh& mesh = plan.mesh;
   const double maxRatio = mesh.maxError / shrunk.max, rmsRatio = mesh.rmsError / shrunk.rms;
   const bool good = maxRatio <= 1.0 / 3 && rmsRatio <= 0.5;
+  const double maxGain = mesh.maxError / before.max, rmsGain = mesh.rmsError / before.rms;
+  const bool better = maxGain <= 0.7 && rmsGain <= 0.8;
   std::printf("%s (%.0f %% holes):\n", name, 100.0 * static_cast<double>(Holes(grid)) / (kSide * kSide));
   std::printf("  fit mode   max %6.2f  RMS %5.2f  over %lld corners: %lld triangles, %zu hints, "
               "%lld brushes, %lld of %lld sides\n",
@@ -109,15 +120,19 @@ bool Measure(const char* name, const HeightGrid& grid) {
               static_cast<long long>(shrunk.corners));
   std::printf("  ratio      max %6.3f  RMS %5.3f  (at most 0.333 and 0.500): %s\n", maxRatio,
               rmsRatio, good ? "good" : "NOT GOOD ENOUGH");
-  return good;
+  std::printf("  8f04807    max %6.2f  RMS %5.2f\n", before.max, before.rms);
+  std::printf("  ratio      max %6.3f  RMS %5.3f  (at most 0.700 and 0.800): %s\n", maxGain,
+              rmsGain, better ? "good" : "NOT GOOD ENOUGH");
+  return good && better;
 }
 
 }  // namespace
 
 int main() {
   bool good = true;
-  good &= Measure("ridged eroded mountains", dunemill::bench::Mountains(1));
-  good &= Measure("ridged eroded mountains, second seed", dunemill::bench::Mountains(7));
-  good &= Measure("eroded fractal coast", dunemill::bench::Coast(3, 0.4));
+  good &= Measure("ridged eroded mountains", dunemill::bench::Mountains(1), {5.00, 1.57});
+  good &= Measure("ridged eroded mountains, second seed", dunemill::bench::Mountains(7),
+                  {4.67, 1.56});
+  good &= Measure("eroded fractal coast", dunemill::bench::Coast(3, 0.4), {3.50, 1.19});
   return good ? 0 : 1;
 }

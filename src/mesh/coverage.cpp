@@ -23,7 +23,20 @@ Coverage::Coverage(const HeightGrid& grid, int32_t width, int32_t height)
   const auto lower = [&](int32_t c, int32_t r) { return (halves[grid.Index(c, r)] & 1) != 0; };
   const auto upper = [&](int32_t c, int32_t r) { return (halves[grid.Index(c, r)] & 2) != 0; };
   for (int32_t c = 1; c < width_; ++c) {
+    const uint8_t* here = halves.data() + grid.Index(c, 0);
+    const uint8_t* left = halves.data() + grid.Index(c - 1, 0);
+    const uint8_t* right = halves.data() + grid.Index(c + 1, 0);
+    uint8_t* corner = corner_.data() + grid.Index(c, 0);
+    uint8_t* next = corner_.data() + grid.Index(c + 1, 0);
     for (int32_t r = 0; r + 1 < height_; ++r) {
+      const uint8_t cell = here[r];
+      if (cell == 0) continue;
+      // A whole cell among whole neighbours, as most are: no outline edge.
+      if (cell == 3 && (here[r - 1] & 2) && (left[r] & 2) && (here[r + 1] & 1) && (right[r] & 1)) {
+        corner[r] |= kCovered, corner[r + 1] |= kCovered;
+        next[r] |= kCovered, next[r + 1] |= kCovered;
+        continue;
+      }
       if (lower(c, r)) {
         if (!upper(c, r - 1)) AddEdge(c, r, c + 1, r);
         if (!upper(c - 1, r)) AddEdge(c, r, c, r + 1);
