@@ -548,10 +548,14 @@ HeightGrid LoadHeights(const Configuration& config, HeightImage* dropped) {
     } else {
       grid = HeightGrid(s.width, s.height);
       ReadHeights(config.heightmap, s.width, s.height, grid);
-      // A column at a time, as the grid holds its samples.
-      const std::vector<uint16_t> height = heights(255);
-      for (int32_t c = 1; fine && c <= s.width; ++c) {
-        for (int32_t k = 1; k <= s.height; ++k) grid.Set(c, k, height[static_cast<size_t>(grid.at(c, k))]);
+      if (fine) {
+        // A column at a time, as the grid holds its samples.
+        const std::vector<uint16_t> height = heights(255);
+        for (int32_t c = 1; c <= s.width; ++c) {
+          for (int32_t k = 1; k <= s.height; ++k) {
+            grid.Set(c, k, height[static_cast<size_t>(grid.at(c, k))]);
+          }
+        }
       }
     }
     if (fine) grid.SetUnitsPerStep(HeightGrid::kFineUnitsPerStep);

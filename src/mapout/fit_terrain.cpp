@@ -146,13 +146,12 @@ bool IsGentleFitTop(const TerrainSettings& settings, MeshVertex a, MeshVertex b,
 }
 
 void WriteFitPrism(MapWriter& map, const TerrainSettings& settings, MeshVertex a, MeshVertex b,
-                   MeshVertex c, int32_t unitsPerStep) {
+                   MeshVertex c, int32_t units) {
   if (Orient(a, b, c) < 0) std::swap(b, c);
   const std::string_view side = UprightSurface(settings);
-  const std::string_view top = IsGentleFitTop(settings, a, b, c, unitsPerStep)
+  const std::string_view top = IsGentleFitTop(settings, a, b, c, units)
                                    ? std::string_view(settings.ground)
                                    : std::string_view(settings.wall);
-  const int32_t units = unitsPerStep;
   map.OpenBrush();
   WriteSide(map, a, b, side, units);
   WriteSide(map, b, c, side, units);
