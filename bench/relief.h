@@ -128,4 +128,27 @@ inline HeightGrid Coast(int64_t seed, double sea) {
   return ToGrid(h);
 }
 
+// Ridged relief of any size with finer detail on top, as 16-bit samples
+// 1..65535, top row first: the 127-sample relief's features spread over the
+// whole image. Samples below `sea` of the range become holes (0).
+inline std::vector<uint16_t> LargeRelief(int w, int h, int64_t seed, double sea = 0) {
+  std::vector<double> field(static_cast<size_t>(w) * static_cast<size_t>(h));
+  const double scale = double{kSide} / std::max(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const double fx = x * scale, fy = y * scale;
+      field[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)] =
+          Ridged(fx, fy, seed) + 0.3 * Fractal(4 * fx, 4 * fy, seed + 5);
+    }
+  }
+  const auto [lo, hi] = std::minmax_element(field.begin(), field.end());
+  const double low = *lo, span = *hi - *lo;
+  std::vector<uint16_t> samples(field.size());
+  for (size_t i = 0; i < field.size(); ++i) {
+    const double t = (field[i] - low) / span;
+    samples[i] = t < sea ? 0 : static_cast<uint16_t>(1 + t * 65534);
+  }
+  return samples;
+}
+
 }  // namespace dunemill::bench

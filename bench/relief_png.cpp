@@ -4,7 +4,6 @@
 // SEA, a share of 0..1, turns the lowest samples into holes (0).
 #include <png.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,20 +23,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "relief_png: SIDE must lie in 2..8192\n");
     return 2;
   }
-  // The 127-sample relief's features, spread over the whole image, with
-  // finer detail on top.
-  std::vector<double> h(static_cast<size_t>(side) * static_cast<size_t>(side));
-  const double scale = double{dunemill::bench::kSide} / side;
-  for (int y = 0; y < side; ++y) {
-    for (int x = 0; x < side; ++x) {
-      const double fx = x * scale, fy = y * scale;
-      h[static_cast<size_t>(y) * static_cast<size_t>(side) + static_cast<size_t>(x)] =
-          dunemill::bench::Ridged(fx, fy, seed) +
-          0.3 * dunemill::bench::Fractal(4 * fx, 4 * fy, seed + 5);
-    }
-  }
-  const auto [lo, hi] = std::minmax_element(h.begin(), h.end());
-  const double low = *lo, span = *hi - *lo;
+  const std::vector<uint16_t> samples = dunemill::bench::LargeRelief(side, side, seed, sea);
   FILE* file = std::fopen(argv[3], "wb");
   if (file == nullptr) {
     std::perror(argv[3]);
@@ -57,12 +43,9 @@ int main(int argc, char** argv) {
   std::vector<png_byte> row(2 * static_cast<size_t>(side));
   for (int y = 0; y < side; ++y) {
     for (int x = 0; x < side; ++x) {
-      const double t =
-          (h[static_cast<size_t>(y) * static_cast<size_t>(side) + static_cast<size_t>(x)] - low) /
-          span;
-      const int s = t < sea ? 0 : 1 + static_cast<int>(t * 65534);
-      row[2 * static_cast<size_t>(x)] = static_cast<png_byte>(s >> 8);  // big-endian
-      row[2 * static_cast<size_t>(x) + 1] = static_cast<png_byte>(s & 0xFF);
+      const uint16_t v = samples[static_cast<size_t>(y) * static_cast<size_t>(side) + static_cast<size_t>(x)];
+      row[2 * static_cast<size_t>(x)] = static_cast<png_byte>(v >> 8);  // big-endian
+      row[2 * static_cast<size_t>(x) + 1] = static_cast<png_byte>(v & 0xFF);
     }
     png_write_row(png, row.data());
   }
