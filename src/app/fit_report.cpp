@@ -75,4 +75,17 @@ void ReportFit(const FitPlan& plan, const TerrainSettings& settings, std::ostrea
   }
 }
 
+void ReportLoweredBudget(const LoweredBudget& lowered, const TerrainSettings& settings,
+                         std::ostream& err) {
+  const CompilerCount& over = lowered.first.planes.over() ? lowered.first.planes : lowered.first.sides;
+  const char* const noun = &over == &lowered.first.planes ? " planes" : " sides";
+  err << "dunemill: note: the fit was held to " << lowered.brushes << " brushes: at "
+      << lowered.fromBrushes << " the map had " << over.count << noun << ", more than the "
+      << over.limit << " (" << over.name << ") the " << CompilerName(settings.compiler)
+      << " compiler holds (" << (ArithmeticOf(settings.compiler) == Arithmetic::kSingle
+                                     ? "q2tool, in single precision"
+                                     : "qbsp3")
+      << ")\n";
+}
+
 }  // namespace dunemill

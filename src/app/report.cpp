@@ -140,7 +140,8 @@ std::string_view TextureName(std::string_view surface) { return Word(surface, 0)
 
 std::string_view ContentsField(std::string_view surface) { return Word(surface, 6); }
 
-void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::ostream& err) {
+void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::ostream& err,
+               const std::optional<CompilerCounts>& counts) {
   struct Extent {
     int64_t low, high;
   };
@@ -172,6 +173,24 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
   }
   err << ")\n";
 
+  std::optional<CompilerReach> reach;
+  if (counts && stats.brushes() > 0) reach = ReachOf(*counts, settings.compiler);
+  const char* const compilerName =
+      settings.compiler == CompilerTarget::kOriginal ? "qbsp3" : "q2tool, in single precision";
+  if (reach) {
+    std::string line;
+    for (const CompilerCount* c : {&reach->planes, &reach->sides}) {
+      if (2 * c->count <= c->limit) continue;
+      line += std::string(line.empty() ? "" : ", ") + std::to_string(c->count) + " of " +
+              std::to_string(c->limit) + (c == &reach->planes ? " planes" : " sides") + " (" +
+              c->name + ")";
+    }
+    if (!line.empty()) {
+      err << "dunemill: compiler counts near their limits (" << compilerName << "): " << line
+          << '\n';
+    }
+  }
+
   if (stats.brushes() == 0) {
     Warn(err, "the map holds no brush: every cell has a height-0 corner (a hole), or the image "
               "is only 1 pixel wide or high");
@@ -183,8 +202,24 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
                   std::to_string(limits.brushes) + " (MAX_MAP_BRUSHES) the " + target +
                   " compiler target holds; every compiler of it refuses the map; " + fixes);
   }
+  const std::string smaller = settings.fitMode()
+                                  ? "a smaller maxbrushes: or maxerror:"
+                                  : "fit mode (maxbrushes:), a smaller image or more holes";
+  if (reach && reach->planes.over()) {
+    Warn(err, std::to_string(reach->planes.count) + " planes: more than the " +
+                  std::to_string(reach->planes.limit) + " (MAX_MAP_PLANES) the " + target +
+                  " compiler holds (" + compilerName +
+                  ", each plane and its opposite): it stops with MAX_MAP_PLANES; use " + smaller);
+  }
   const CompilerLimits standard = LimitsOf(CompilerTarget::kStandard);
-  if (settings.compiler != CompilerTarget::kExtended && stats.sides > standard.sides) {
+  if (reach && settings.compiler == CompilerTarget::kStandard) {
+    if (reach->sides.over()) {
+      Warn(err, std::to_string(reach->sides.count) + " sides as q2tool counts them in single "
+                    "precision: more than the " + std::to_string(reach->sides.limit) +
+                    " (MAX_MAP_BRUSHSIDES) it holds; it refuses the map; use " + smaller +
+                    ", or compiler: extended");
+    }
+  } else if (settings.compiler != CompilerTarget::kExtended && stats.sides > standard.sides) {
     Warn(err, std::to_string(stats.sides) + " sides: more than the maintained compilers hold (" +
                   std::to_string(standard.statedSides) +
                   ", MAX_MAP_BRUSHSIDES, which their rounding reaches at about " +
