@@ -193,5 +193,82 @@ TEST(FaceSnapFit, TheWarningAndTheVerdictAgree) {
   }
 }
 
+// The number before `noun` in the summary's line of compiler counts, or -1.
+int64_t CompilerCount(const std::string& err, const std::string& noun) {
+  std::smatch m;
+  if (!std::regex_search(err, m, std::regex("compiler counts near their limits \\([^)]*\\): ([^\n]*)"))) {
+    return -1;
+  }
+  const std::string line = m[1].str();
+  std::smatch count;
+  if (!std::regex_search(line, count, std::regex("(\\d+) of \\d+ " + noun))) return -1;
+  return std::stoll(count[1].str());
+}
+
+// The count of a lump as bspinfo3 lists it, or -1.
+int64_t LumpCount(const std::string& bsp, const std::string& lump) {
+  const testing::Shell info = testing::RunShell(
+      testing::Quoted(std::string(DUNEMILL_Q2TOOLS_BUILD) + "/bin/bspinfo3") + " " +
+      testing::Quoted(bsp));
+  std::smatch m;
+  if (!std::regex_search(info.output, m, std::regex("(\\d+) " + lump + " "))) return -1;
+  return std::stoll(m[1].str());
+}
+
+struct PlaneCase {
+  const char* name;
+  const char* config;  // a bundled example, set to compiler: standard
+  int maxBrushes;
+  bool lowered;        // the first fit passes a limit of q2tool's and fit mode lowers its budget
+};
+
+void PrintTo(const PlaneCase& c, std::ostream* out) { *out << c.name; }
+
+class PlaneBudget : public ::testing::TestWithParam<PlaneCase> {};
+
+// In fit mode almost every face has a plane of its own: for compiler:
+// standard the fit is held to what q2tool's plane table and side limit take,
+// and the map compiles. A sealed map runs the compiler through to its .bsp,
+// whose planes and sides the summary gives exactly.
+TEST_P(PlaneBudget, FitModeStaysWithinQ2toolsPlanes) {
+  DUNEMILL_NEED_COMPILERS();
+  const PlaneCase& c = GetParam();
+  TempDir dir;
+  const Converted converted = testing::ConvertExample(
+      dir.path().string(), c.config, "mountains.raw", [&](std::string& text) {
+        const std::regex budget("maxbrushes:\n\\d+\n");
+        text = std::regex_replace(text, budget,
+                                  "maxbrushes:\n" + std::to_string(c.maxBrushes) +
+                                      "\ncompiler:\nstandard\n");
+      });
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  EXPECT_EQ(converted.err.find("warning"), std::string::npos) << converted.err;
+  EXPECT_EQ(converted.err.find("note: the fit was held to") != std::string::npos, c.lowered)
+      << converted.err;
+  const int64_t planes = CompilerCount(converted.err, "planes");
+  const int64_t sides = CompilerCount(converted.err, "sides");
+  ASSERT_GT(planes, 0) << converted.err;
+  EXPECT_LE(planes, 65536);
+  const CompileResult result = Compile(Compiler::kQ2tool, converted.map);
+  EXPECT_TRUE(result.accepted()) << testing::Describe(result);
+  EXPECT_EQ(result.log.find("MAX_MAP_PLANES"), std::string::npos);
+  if (result.bspWritten) {
+    const std::string bsp = std::regex_replace(converted.map, std::regex("\\.map$"), ".bsp");
+    EXPECT_EQ(LumpCount(bsp, "planes"), planes);
+    EXPECT_EQ(LumpCount(bsp, "brushsides"), sides);
+  }
+}
+
+// Measured: mountains.cfg for compiler: standard at 4,000 brushes takes
+// 63,520 of q2tool's planes; at 4,200 and 8,192 the first fit takes 65,802
+// and 77,710, which q2tool refuses (MAX_MAP_PLANES).
+INSTANTIATE_TEST_SUITE_P(
+    , PlaneBudget,
+    ::testing::Values(PlaneCase{"Under", "mountains.cfg", 4000, false},
+                      PlaneCase{"JustOver", "mountains.cfg", 4200, true},
+                      PlaneCase{"FarOver", "mountains.cfg", 8192, true},
+                      PlaneCase{"SealedFarOver", "sealed_mountains.cfg", 8192, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace dunemill
