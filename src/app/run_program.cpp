@@ -152,24 +152,28 @@ bool CountsCompiler(const TerrainSettings& settings) {
 // The fit, lowered until the target's compiler takes its planes and sides:
 // each round takes the brush budget down by the share the worst count is
 // over its limit, and a little more.
-void FitWithinCompiler(std::optional<FitPlan>& fit, const TerrainSettings& settings,
-                       const HeightGrid& grid, const std::string& where,
-                       const FitPlanProgress& progress, std::optional<LoweredBudget>& lowered) {
+// Returns the counts of the plan it leaves, when it worked them out.
+std::optional<CompilerCounts> FitWithinCompiler(std::optional<FitPlan>& fit,
+                                                const TerrainSettings& settings,
+                                                const HeightGrid& grid, const std::string& where,
+                                                const FitPlanProgress& progress,
+                                                std::optional<LoweredBudget>& lowered) {
   for (int round = 0; round < kRefitRounds; ++round) {
     const CompilerCounts counts = CountFitMap(settings, grid, fit);
     const CompilerReach reach = ReachOf(counts, settings.compiler);
-    if (reach.within()) return;
+    if (reach.within()) return counts;
     if (!lowered) lowered = LoweredBudget{fit->brushes(), reach, 0};
     const double share = std::min(reach.planes.share(), reach.sides.share());
     const int64_t next =
         std::min(fit->brushLimit - 1, static_cast<int64_t>(static_cast<double>(fit->brushes()) *
                                                            share * (1 - kRefitMargin)));
-    if (next < 1) return;
+    if (next < 1) return counts;
     TerrainSettings smaller = settings;
     smaller.maxBrushes = next;
     fit = PlanFitTerrain(grid, smaller, where, progress);
     lowered->brushes = next;
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -193,6 +197,8 @@ int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std
   FlipRows(grid, settings.width, settings.height);
   std::optional<FitPlan> fit;
   std::optional<LoweredBudget> lowered;
+  // The target compiler's counts of the map, once worked out.
+  std::optional<CompilerCounts> counts;
   if (settings.fitMode()) {
     std::optional<ProgressLine> line;
     FitPlanProgress progress;
@@ -207,7 +213,9 @@ int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std
     const std::string where =
         config.Where(settings.maxBrushes ? Key::kMaxBrushes : Key::kMaxError);
     fit = PlanFitTerrain(grid, settings, where, progress);
-    if (CountsCompiler(settings)) FitWithinCompiler(fit, settings, grid, where, progress, lowered);
+    if (CountsCompiler(settings)) {
+      counts = FitWithinCompiler(fit, settings, grid, where, progress, lowered);
+    }
   }
   // Both files are opened, and so checked, before either is written, and
   // put in place only once both are complete: both are new, or neither.
@@ -216,13 +224,12 @@ int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std
     return fit ? FitPreviewScene(*fit, settings) : ExactPreviewScene(grid, settings);
   });
   std::optional<CompilerCountSink> sink;
-  if (CountsCompiler(settings)) sink.emplace(ArithmeticOf(settings.compiler));
+  if (!counts && CountsCompiler(settings)) sink.emplace(ArithmeticOf(settings.compiler));
   const SweepStats stats =
       WriteMap(mapFile->stream(), settings, grid, fit, sink ? &*sink : nullptr);
   CommitTogether({mapFile.get(), preview.Write()});
   out << "Done." << std::flush;
   if (sharedTerminal) err << '\n';
-  std::optional<CompilerCounts> counts;
   if (sink) counts = sink->Counts();
   ReportMap(stats, settings, err, counts);
   if (fit) ReportFit(*fit, settings, err);

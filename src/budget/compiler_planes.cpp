@@ -50,6 +50,8 @@ constexpr int kBlockSize = 1024;
 constexpr int kBlockLow = -4, kBlockHigh = 3;
 constexpr int kBlockLowStart = -8, kBlockHighStart = 7;
 constexpr double kWorldHeight = 4096;
+// Room for the corners of any polygon cut from a brush the program writes.
+constexpr size_t kMostCorners = 64;
 
 // Every operation below is written as the compilers write it, in T: a float
 // product or sum is rounded to float where theirs is, and promoted to double
@@ -199,8 +201,13 @@ void Chop(Winding<T>& w, const typename Arith<T>::V& normal, T dist) {
   using A = Arith<T>;
   using V = typename A::V;
   const size_t n = w.size();
-  std::vector<T> dists(n + 1);
-  std::vector<int> sides(n + 1);  // 0 front, 1 back, 2 on
+  // A brush the program writes has a few faces: its polygons few corners.
+  if (n + 1 > kMostCorners) {
+    w.clear();
+    return;
+  }
+  std::array<T, kMostCorners> dists;
+  std::array<int, kMostCorners> sides;  // 0 front, 1 back, 2 on
   int counts[3] = {0, 0, 0};
   for (size_t i = 0; i < n; ++i) {
     T dot = A::Dot(w[i], normal);
