@@ -1,10 +1,12 @@
 #include "app/report.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "budget/bsp_limits.h"
 #include "budget/compiler_target.h"
 #include "budget/face_limits.h"
 #include "common/printable.h"
@@ -40,6 +42,21 @@ std::string Quoted(std::string_view text) {
 std::string Limit() {
   const int tenths = static_cast<int>(SteepestTop() * 10);
   return std::to_string(tenths / 10) + '.' + std::to_string(tenths % 10);
+}
+
+// The most visibility clusters a sealed level of these brushes may have
+// (budget/bsp_limits.h): those of the hull, two or three a hint box, and
+// in fit mode about two a prism unless the ground has the detail contents.
+int64_t SealedClusters(const SweepStats& stats, const TerrainSettings& settings) {
+  const std::string field(ContentsField(settings.ground));
+  const int64_t contents = field.empty() ? 0 : std::strtoll(field.c_str(), nullptr, 10);
+  const bool detail = (contents & kContentsDetail) != 0;
+  double clusters = static_cast<double>(kSealClusters) +
+                    kClustersPerHintBox * static_cast<double>(stats.hintBoxes);
+  if (settings.fitMode() && !detail) {
+    clusters += kClustersPerStructuralPrism * static_cast<double>(stats.prisms);
+  }
+  return static_cast<int64_t>(clusters);
 }
 
 }  // namespace
@@ -174,20 +191,40 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
   err << ")\n";
 
   std::optional<CompilerReach> reach;
-  if (counts && stats.brushes() > 0) reach = ReachOf(*counts, settings.compiler);
+  if (counts && stats.brushes() > 0) {
+    reach = ReachOf(*counts, settings.compiler);
+    if (settings.sky && settings.fitMode()) reach->leafBrushes = FitLeafBrushes(stats.brushes());
+  }
   const char* const compilerName =
       settings.compiler == CompilerTarget::kOriginal ? "qbsp3" : "q2tool, in single precision";
-  if (reach) {
+  // A sealed level's visibility data, at most.
+  std::optional<CompilerCount> visibility;
+  if (settings.sky && stats.skyBoxes > 0) {
+    visibility = CompilerCount{VisibilityBytes(SealedClusters(stats, settings)),
+                               kMaxMapVisibility, "MAX_MAP_VISIBILITY"};
+  }
+  {
     std::string line;
-    for (const CompilerCount* c : {&reach->planes, &reach->sides}) {
+    if (reach) {
+    for (const CompilerCount* c : {&reach->planes, &reach->sides, &reach->leafBrushes}) {
       if (2 * c->count <= c->limit) continue;
-      line += std::string(line.empty() ? "" : ", ") + std::to_string(c->count) + " of " +
-              std::to_string(c->limit) + (c == &reach->planes ? " planes" : " sides") + " (" +
+      const bool bound = c == &reach->leafBrushes;
+      line += std::string(line.empty() ? "" : ", ") + (bound ? "at most " : "") +
+              std::to_string(c->count) + " of " + std::to_string(c->limit) +
+              (c == &reach->planes ? " planes" : bound ? " leaf brushes" : " sides") + " (" +
               c->name + ")";
     }
+    }
+    if (visibility && 2 * visibility->count > visibility->limit) {
+      line += std::string(line.empty() ? "" : ", ") + "at most " +
+              std::to_string(visibility->count) + " of " + std::to_string(visibility->limit) +
+              " bytes of visibility (" + visibility->name + ", " +
+              std::to_string(SealedClusters(stats, settings)) + " clusters)";
+    }
     if (!line.empty()) {
-      err << "dunemill: compiler counts near their limits (" << compilerName << "): " << line
-          << '\n';
+      err << "dunemill: compiler counts near their limits";
+      if (reach) err << " (" << compilerName << ")";
+      err << ": " << line << '\n';
     }
   }
 
@@ -205,6 +242,31 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
   const std::string smaller = settings.fitMode()
                                   ? "a smaller maxbrushes: or maxerror:"
                                   : "fit mode (maxbrushes:), a smaller image or more holes";
+  if (reach && reach->leafBrushes.over()) {
+    Warn(err, "the sealed fit map may need up to " + std::to_string(reach->leafBrushes.count) +
+                  " leaf brushes (" + std::to_string(kFitLeafBrushesPerBrush) +
+                  " a brush, as measured), more than the " +
+                  std::to_string(reach->leafBrushes.limit) +
+                  " (MAX_MAP_LEAFBRUSHES) the compilers hold; use a smaller maxbrushes:");
+  }
+  if (visibility && visibility->over()) {
+    const int64_t clusters = SealedClusters(stats, settings);
+    const int64_t bytes = visibility->count;
+    {
+      const std::string fix =
+          settings.fitMode()
+              ? "give ground: and wall: the detail contents (" + std::to_string(kContentsDetail) +
+                    ") so that the terrain does not cut the level up, or use a smaller maxbrushes:"
+              : "use fit mode, whose sealed levels have no hint boxes, or a smaller image";
+      Warn(err, "the sealed level may have up to " + std::to_string(clusters) +
+                    " visibility clusters, whose visibility data, " + std::to_string(bytes) +
+                    " bytes as they see each other over open terrain, is more than the " +
+                    std::to_string(kMaxMapVisibility) +
+                    " (MAX_MAP_VISIBILITY) the compilers and the game hold (qvis3: \"Vismap "
+                    "expansion overflow\"; the game: \"Map has too large visibility lump\"); " +
+                    fix);
+    }
+  }
   if (reach && reach->planes.over()) {
     Warn(err, std::to_string(reach->planes.count) + " planes: more than the " +
                   std::to_string(reach->planes.limit) + " (MAX_MAP_PLANES) the " + target +

@@ -9,6 +9,7 @@
 
 #include "app/build_commit.h"
 #include "app/compiler_count.h"
+#include "budget/bsp_limits.h"
 #include "app/fit_report.h"
 #include "app/output_file.h"
 #include "app/preview_scene.h"
@@ -160,10 +161,11 @@ std::optional<CompilerCounts> FitWithinCompiler(std::optional<FitPlan>& fit,
                                                 std::optional<LoweredBudget>& lowered) {
   for (int round = 0; round < kRefitRounds; ++round) {
     const CompilerCounts counts = CountFitMap(settings, grid, fit);
-    const CompilerReach reach = ReachOf(counts, settings.compiler);
+    CompilerReach reach = ReachOf(counts, settings.compiler);
+    if (settings.sky) reach.leafBrushes = FitLeafBrushes(fit->brushes());
     if (reach.within()) return counts;
     if (!lowered) lowered = LoweredBudget{fit->brushes(), reach, 0};
-    const double share = std::min(reach.planes.share(), reach.sides.share());
+    const double share = reach.share();
     const int64_t next =
         std::min(fit->brushLimit - 1, static_cast<int64_t>(static_cast<double>(fit->brushes()) *
                                                            share * (1 - kRefitMargin)));

@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 
+#include "budget/bsp_limits.h"
 #include "budget/compiler_target.h"
 #include "common/geometry.h"
 
@@ -52,9 +53,20 @@ struct CompilerCount {
 struct CompilerReach {
   CompilerCount planes;
   CompilerCount sides;
-  bool within() const { return !planes.over() && !sides.over(); }
+  // A bound, for a sealed fit map (budget/bsp_limits.h); 0 of 0 otherwise.
+  CompilerCount leafBrushes;
+  bool within() const { return !planes.over() && !sides.over() && !leafBrushes.over(); }
+  double share() const {
+    const double least = planes.share() < sides.share() ? planes.share() : sides.share();
+    return leafBrushes.share() < least ? leafBrushes.share() : least;
+  }
 };
 CompilerReach ReachOf(const CompilerCounts& counts, CompilerTarget target);
+
+// The bound of a sealed fit map's leaf brushes, against MAX_MAP_LEAFBRUSHES.
+inline CompilerCount FitLeafBrushes(int64_t brushes) {
+  return {kFitLeafBrushesPerBrush * brushes, kMaxMapLeafBrushes, "MAX_MAP_LEAFBRUSHES"};
+}
 
 // Follows what the compiler does with the brushes of the world, in the order
 // the map gives them, in its own arithmetic: it finds (or makes) each face's
