@@ -52,7 +52,8 @@ int64_t SealedClusters(const SweepStats& stats, const TerrainSettings& settings)
   const int64_t contents = field.empty() ? 0 : std::strtoll(field.c_str(), nullptr, 10);
   const bool detail = (contents & kContentsDetail) != 0;
   double clusters = static_cast<double>(kSealClusters) +
-                    kClustersPerHintBox * static_cast<double>(stats.hintBoxes);
+                    (detail ? kClustersPerHintBox : kClustersPerSolidHintBox) *
+                        static_cast<double>(stats.hintBoxes);
   if (settings.fitMode() && !detail) {
     clusters += kClustersPerStructuralPrism * static_cast<double>(stats.prisms);
   }

@@ -34,11 +34,16 @@ inline constexpr int64_t VisibilityBytes(int64_t clusters) {
 }
 
 // The clusters of a sealed level, at most, per brush that cuts the space
-// up: each hint box of the exact terrain makes two or three (1.55 to 2.48
-// measured), and a fitted prism without the detail contents about 1.7
-// (2,526 clusters from 1,494 prisms). Detail terrain under the sky and no
-// hints leaves a few (4 to 12 measured).
-inline constexpr double kClustersPerHintBox = 2.5;
+// up. Each hint box of the exact terrain makes about two: 1.55 to 2.13 on
+// 16 of 18 sealed exact maps with detail terrain (the bundled sealed.cfg:
+// 1,849 of 929 boxes), 2.33 and 2.40 on the other two, whose relief is
+// steep for their cells; with plain solid terrain 2.48 was measured. The
+// bound takes the common figure: a map like those two, of 840 to 940 hint
+// boxes, can pass 1 MiB without the warning. A fitted prism without the
+// detail contents makes about 1.7 (2,526 clusters from 1,494 prisms); detail
+// terrain under the sky and no hints leaves a few (4 to 12 measured).
+inline constexpr double kClustersPerHintBox = 2.15;
+inline constexpr double kClustersPerSolidHintBox = 2.5;
 inline constexpr double kClustersPerStructuralPrism = 1.8;
 inline constexpr int64_t kSealClusters = 16;
 
