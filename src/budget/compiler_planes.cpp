@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_map>
+#include <climits>
+#include <cstdint>
+#include <initializer_list>
 #include <cmath>
 #include <utility>
 #include <variant>
@@ -50,8 +52,6 @@ constexpr int kBlockSize = 1024;
 constexpr int kBlockLow = -4, kBlockHigh = 3;
 constexpr int kBlockLowStart = -8, kBlockHighStart = 7;
 constexpr double kWorldHeight = 4096;
-// Room for the corners of any polygon cut from a brush the program writes.
-constexpr size_t kMostCorners = 64;
 
 // Every operation below is written as the compilers write it, in T: a float
 // product or sum is rounded to float where theirs is, and promoted to double
@@ -111,8 +111,42 @@ struct Table {
   std::vector<Plane> planes;
   // The planes by distance in steps of kStep, to find the few a plane could
   // match without walking the compiler's bins of 8 units.
-  std::unordered_map<int64_t, std::vector<int>> near;
   static constexpr double kStep = 2 * kDistEpsilon;
+  // Open addressing: a slot holds a step and the last plane made in it;
+  // each plane links to the one made before it in its step.
+  static constexpr int64_t kNoStep = INT64_MIN;
+  std::vector<int64_t> stepKeys = std::vector<int64_t>(1024, kNoStep);
+  std::vector<int> stepHeads = std::vector<int>(1024, -1);
+  std::vector<int> stepNext;  // per plane
+  size_t stepsUsed = 0;
+
+  size_t Slot(int64_t step) const {
+    const size_t mask = stepKeys.size() - 1;
+    size_t i = static_cast<size_t>(static_cast<uint64_t>(step) * 0x9E3779B97F4A7C15ull >> 20) & mask;
+    while (stepKeys[i] != kNoStep && stepKeys[i] != step) i = (i + 1) & mask;
+    return i;
+  }
+  void AddToStep(int plane, int64_t step) {
+    if (2 * (stepsUsed + 1) > stepKeys.size()) {
+      std::vector<int64_t> keys(2 * stepKeys.size(), kNoStep);
+      std::vector<int> heads(2 * stepKeys.size(), -1);
+      std::swap(keys, stepKeys);
+      std::swap(heads, stepHeads);
+      for (size_t k = 0; k < keys.size(); ++k) {
+        if (keys[k] == kNoStep) continue;
+        const size_t slot = Slot(keys[k]);
+        stepKeys[slot] = keys[k];
+        stepHeads[slot] = heads[k];
+      }
+    }
+    const size_t slot = Slot(step);
+    if (stepKeys[slot] == kNoStep) {
+      stepKeys[slot] = step;
+      ++stepsUsed;
+    }
+    stepNext.push_back(stepHeads[slot]);
+    stepHeads[slot] = plane;
+  }
 
   static int HashOf(T dist) {
     return (static_cast<int>(std::fabs(static_cast<double>(dist))) / 8) & (kHashes - 1);
@@ -137,9 +171,9 @@ struct Table {
     int found = -1, foundRank = 3;
     const int64_t step = StepOf(dist);
     for (int64_t k = step - 1; k <= step + 1; ++k) {
-      const auto bucket = near.find(k);
-      if (bucket == near.end()) continue;
-      for (const int p : bucket->second) {
+      const size_t slot = Slot(k);
+      if (stepKeys[slot] == kNoStep) continue;
+      for (int p = stepHeads[slot]; p >= 0; p = stepNext[static_cast<size_t>(p)]) {
         const Plane& plane = planes[static_cast<size_t>(p)];
         if (!Equal(plane, n, dist)) continue;
         const int bin = HashOf(plane.dist);
@@ -161,15 +195,34 @@ struct Table {
     const bool flip = axial && (n[0] < 0 || n[1] < 0 || n[2] < 0);
     planes.push_back({flip ? opposite : n, flip ? -dist : dist});
     planes.push_back({flip ? n : opposite, flip ? dist : -dist});
-    for (const int p : {first, first + 1}) {
-      near[StepOf(planes[static_cast<size_t>(p)].dist)].push_back(p);
-    }
+    for (const int p : {first, first + 1}) AddToStep(p, StepOf(planes[static_cast<size_t>(p)].dist));
     return flip ? first + 1 : first;
   }
 };
 
+// A polygon of a face, in place: the brushes the program writes have five
+// or six faces, so their polygons a handful of corners.
 template <class T>
-using Winding = std::vector<typename Arith<T>::V>;
+class Winding {
+ public:
+  using V = typename Arith<T>::V;
+  static constexpr size_t kCapacity = 16;
+  Winding() = default;
+  Winding(std::initializer_list<V> points) {
+    for (const V& p : points) push_back(p);
+  }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() { size_ = 0; }
+  void push_back(const V& p) { points_[size_++] = p; }
+  const V& operator[](size_t i) const { return points_[i]; }
+  const V* begin() const { return points_.data(); }
+  const V* end() const { return points_.data() + size_; }
+
+ private:
+  std::array<V, kCapacity> points_;
+  size_t size_ = 0;
+};
 
 // The square a face's polygon is cut from, on the plane.
 template <class T>
@@ -201,13 +254,14 @@ void Chop(Winding<T>& w, const typename Arith<T>::V& normal, T dist) {
   using A = Arith<T>;
   using V = typename A::V;
   const size_t n = w.size();
-  // A brush the program writes has a few faces: its polygons few corners.
-  if (n + 1 > kMostCorners) {
+  // Room for the corners a cut can add (the compilers hold 64; the brushes
+  // the program writes come nowhere near).
+  if (n + 4 > Winding<T>::kCapacity) {
     w.clear();
     return;
   }
-  std::array<T, kMostCorners> dists;
-  std::array<int, kMostCorners> sides;  // 0 front, 1 back, 2 on
+  std::array<T, Winding<T>::kCapacity + 1> dists;
+  std::array<int, Winding<T>::kCapacity + 1> sides;  // 0 front, 1 back, 2 on
   int counts[3] = {0, 0, 0};
   for (size_t i = 0; i < n; ++i) {
     T dot = A::Dot(w[i], normal);
@@ -224,7 +278,6 @@ void Chop(Winding<T>& w, const typename Arith<T>::V& normal, T dist) {
   }
   if (counts[1] == 0) return;
   Winding<T> out;
-  out.reserve(n + 4);
   for (size_t i = 0; i < n; ++i) {
     const V& p1 = w[i];
     if (sides[i] == 2) {
@@ -247,7 +300,7 @@ void Chop(Winding<T>& w, const typename Arith<T>::V& normal, T dist) {
     }
     out.push_back(mid);
   }
-  w = std::move(out);
+  w = out;
 }
 
 template <class T>
@@ -256,8 +309,9 @@ struct Run {
   using V = typename A::V;
   struct Brush {
     V mins, maxs;
-    std::vector<int> planes;  // its sides' planes, bevels included
+    size_t first, count;  // its sides' planes in `brushPlanes`, bevels included
   };
+  std::vector<int> brushPlanes;
   Table<T> table;
   std::vector<Brush> brushes;
   int64_t mapSides = 0;
@@ -274,9 +328,10 @@ struct Run {
     return {static_cast<T>(p.x), static_cast<T>(p.y), static_cast<T>(p.z)};
   }
 
+  std::vector<Side> sides;  // of the brush being read, kept for the next
+
   void AddBrush(std::span<const std::array<MapPoint, 3>> faces) {
-    std::vector<Side> sides;
-    sides.reserve(faces.size() + 12);
+    sides.clear();
     for (const auto& f : faces) {
       const V p0 = ToV(f[0]), p1 = ToV(f[1]), p2 = ToV(f[2]);
       V normal = A::Cross(A::Sub(p0, p1), A::Sub(p2, p1));
@@ -310,7 +365,7 @@ struct Run {
           if (p[k] > maxs[k]) maxs[k] = p[k];
         }
       }
-      sides[i].winding = std::move(w);
+      sides[i].winding = w;
     }
 
     // The axial bevels, every axial side moved to its place among the first six.
@@ -376,9 +431,8 @@ struct Run {
     }
 
     mapSides += std::ssize(sides);
-    Brush brush{mins, maxs, {}};
-    brush.planes.reserve(sides.size());
-    for (const Side& s : sides) brush.planes.push_back(s.plane);
+    Brush brush{mins, maxs, brushPlanes.size(), sides.size()};
+    for (const Side& s : sides) brushPlanes.push_back(s.plane);
     for (int k = 0; k < 3; ++k) {
       mapMins[static_cast<size_t>(k)] = std::min(mapMins[static_cast<size_t>(k)], mins[static_cast<size_t>(k)]);
       mapMaxs[static_cast<size_t>(k)] = std::max(mapMaxs[static_cast<size_t>(k)], maxs[static_cast<size_t>(k)]);
@@ -454,7 +508,11 @@ struct Run {
           normal[static_cast<size_t>(axis)] = static_cast<T>(dir);
           const T dist = dir == 1 ? b.maxs[static_cast<size_t>(axis)] : -b.mins[static_cast<size_t>(axis)];
           const int plane = t.Find(normal, dist);
-          if (std::find(b.planes.begin(), b.planes.end(), plane) == b.planes.end()) ++counts.bspSides;
+          const auto first = brushPlanes.begin() + static_cast<std::ptrdiff_t>(b.first);
+          if (std::find(first, first + static_cast<std::ptrdiff_t>(b.count), plane) ==
+              first + static_cast<std::ptrdiff_t>(b.count)) {
+            ++counts.bspSides;
+          }
         }
       }
     }
