@@ -52,10 +52,10 @@ int64_t SealedClusters(const SweepStats& stats, const TerrainSettings& settings)
   const int64_t contents = field.empty() ? 0 : std::strtoll(field.c_str(), nullptr, 10);
   const bool detail = (contents & kContentsDetail) != 0;
   double clusters = static_cast<double>(kSealClusters) +
-                    (detail ? kClustersPerHintBox : kClustersPerSolidHintBox) *
+                    (detail ? kSealedClustersPerHint : kSealedClustersPerSolidHint) *
                         static_cast<double>(stats.hintBoxes);
   if (settings.fitMode() && !detail) {
-    clusters += kClustersPerStructuralPrism * static_cast<double>(stats.prisms);
+    clusters += kSealedClustersPerSolidPrism * static_cast<double>(stats.prisms);
   }
   return static_cast<int64_t>(clusters);
 }
@@ -198,10 +198,10 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
   }
   const char* const compilerName =
       settings.compiler == CompilerTarget::kOriginal ? "qbsp3" : "q2tool, in single precision";
-  // A sealed level's visibility data, at most.
+  // A sealed level's visibility data, at most, in the standard format.
   std::optional<CompilerCount> visibility;
-  if (settings.sky && stats.skyBoxes > 0) {
-    visibility = CompilerCount{VisibilityBytes(SealedClusters(stats, settings)),
+  if (settings.sky && stats.skyBoxes > 0 && settings.compiler != CompilerTarget::kExtended) {
+    visibility = CompilerCount{SeenVisibilityBytes(SealedClusters(stats, settings)),
                                kMaxMapVisibility, "MAX_MAP_VISIBILITY"};
   }
   {

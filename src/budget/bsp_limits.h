@@ -29,7 +29,7 @@ inline constexpr int64_t kMaxMapVisibility = 0x100000;
 // under one sky does: a count, two offsets a cluster, and a row of a bit a
 // cluster for what it sees and one for what it hears, which the zero-run
 // coding does not shorten.
-inline constexpr int64_t VisibilityBytes(int64_t clusters) {
+inline constexpr int64_t SeenVisibilityBytes(int64_t clusters) {
   return 4 + 8 * clusters + 2 * clusters * ((clusters + 7) / 8);
 }
 
@@ -42,9 +42,9 @@ inline constexpr int64_t VisibilityBytes(int64_t clusters) {
 // boxes, can pass 1 MiB without the warning. A fitted prism without the
 // detail contents makes about 1.7 (2,526 clusters from 1,494 prisms); detail
 // terrain under the sky and no hints leaves a few (4 to 12 measured).
-inline constexpr double kClustersPerHintBox = 2.15;
-inline constexpr double kClustersPerSolidHintBox = 2.5;
-inline constexpr double kClustersPerStructuralPrism = 1.8;
+inline constexpr double kSealedClustersPerHint = 2.15;
+inline constexpr double kSealedClustersPerSolidHint = 2.5;
+inline constexpr double kSealedClustersPerSolidPrism = 1.8;
 inline constexpr int64_t kSealClusters = 16;
 
 // The contents bit that keeps a brush out of the visibility split.
