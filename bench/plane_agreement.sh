@@ -6,6 +6,8 @@
 #
 # usage: bench/plane_agreement.sh BUILD [MAPS] [SEED]
 #   BUILD  the build folder (dunemill, map_counts, q2tools/ built by the tests)
+# Each line ends with the compiler's exit status and the program's warnings.
+# KEEP=1 keeps the maps and logs (in a folder under /tmp); JOBS sets the runs at once.
 set -uo pipefail
 build=$(cd "${1:?usage: plane_agreement.sh BUILD [MAPS] [SEED]}" && pwd)
 maps=${2:-20}
@@ -49,7 +51,8 @@ PY
   local model; model=$("$build/map_counts" "$dir/m.map")
   for c in original q2tool; do
     local sub=$dir/$c; mkdir -p "$sub"; cp "$dir/m.map" "$sub/m.map"
-    bash "$src/compile.sh" "$q2" "$c" "$sub/m.map" >"$sub/log" 2>&1 || true
+    local status=0
+    bash "$src/compile.sh" "$q2" "$c" "$sub/m.map" >"$sub/log" 2>&1 || status=$?
     [ "$c" = original ] && name=qbsp3 || name=q2tool
     local mp ms bp bs
     mp=$(echo "$model" | awk -v n="$name:" '$1==n {print $7}')
@@ -60,7 +63,7 @@ PY
     else
       bp=none bs=none
     fi
-    echo "m$i $(cat "$dir/kind") $name model $mp $ms bsp $bp $bs"
+    echo "m$i $(cat "$dir/kind") $name model $mp $ms bsp $bp $bs exit $status warnings $(grep -c warning "$dir/err")"
   done
 }
 export -f one
@@ -68,3 +71,5 @@ export work build seed q2 src
 seq 1 "$maps" | xargs -P "${JOBS:-6}" -I{} bash -c 'one {}' | tee "$work/lines"
 awk '$10=="none" {next} {n[$5]++; if ($7==$10 && $8==$11) ok[$5]++}
   END {for (c in n) printf "%s: planes and .bsp sides both exact on %d of %d maps with a .bsp\n", c, ok[c], n[c]}' "$work/lines"
+awk '{t[$5]++; if ($13 == 0) w0[$5]++; if ($13 == 0 && $11 != 0) bad[$5]++; if ($13 > 0) w[$5]++; if ($13 > 0 && $11 == 0) wc[$5]++}
+  END {for (c in t) printf "%s: %d maps, %d without a warning of which %d failed, %d warned of which %d compiled\n", c, t[c], w0[c], bad[c], w[c], wc[c]}' "$work/lines"

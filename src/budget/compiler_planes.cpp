@@ -433,16 +433,20 @@ struct Run {
     mapSides += std::ssize(sides);
     Brush brush{mins, maxs, brushPlanes.size(), sides.size()};
     for (const Side& s : sides) brushPlanes.push_back(s.plane);
-    for (int k = 0; k < 3; ++k) {
-      mapMins[static_cast<size_t>(k)] = std::min(mapMins[static_cast<size_t>(k)], mins[static_cast<size_t>(k)]);
-      mapMaxs[static_cast<size_t>(k)] = std::max(mapMaxs[static_cast<size_t>(k)], maxs[static_cast<size_t>(k)]);
+    // A brush with no corner left gives the world's bounds none.
+    if (mins[0] <= T(kWorldHeight)) {
+      for (int k = 0; k < 3; ++k) {
+        mapMins[static_cast<size_t>(k)] = std::min(mapMins[static_cast<size_t>(k)], mins[static_cast<size_t>(k)]);
+        mapMaxs[static_cast<size_t>(k)] = std::max(mapMaxs[static_cast<size_t>(k)], maxs[static_cast<size_t>(k)]);
+      }
     }
     brushes.push_back(std::move(brush));
   }
 
   // The planes through the block boundaries, as the block tree splits.
   void BlockTree(Table<T>& t, int xl, int yl, int xh, int yh) {
-    if (xl == xh && yl == yh) return;
+    // (The compiler would not end on an empty range: no map of the program's gives one.)
+    if (xl >= xh && yl >= yh) return;
     V normal{0, 0, 0};
     if (xh - xl > yh - yl) {
       const int mid = xl + (xh - xl) / 2 + 1;
@@ -465,7 +469,7 @@ struct Run {
     counts.brushes = std::ssize(brushes);
     Table<T>& t = table;
     counts.mapPlanes = std::ssize(table.planes);
-    if (!brushes.empty()) {
+    if (!brushes.empty() && mapMins[0] <= mapMaxs[0]) {
       int xl = kBlockLowStart, xh = kBlockHighStart, yl = kBlockLowStart, yh = kBlockHighStart;
       const T size = static_cast<T>(kBlockSize);
       const auto at = [](int block) { return static_cast<T>(block * kBlockSize); };
@@ -537,6 +541,10 @@ CompilerPlanes& CompilerPlanes::operator=(CompilerPlanes&&) noexcept = default;
 
 void CompilerPlanes::AddBrush(std::span<const std::array<MapPoint, 3>> faces) {
   std::visit([&](auto& run) { run.AddBrush(faces); }, model_->run);
+}
+
+int64_t CompilerPlanes::MapSides() const {
+  return std::visit([](const auto& run) { return run.mapSides; }, model_->run);
 }
 
 CompilerCounts CompilerPlanes::Counts() {

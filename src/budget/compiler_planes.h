@@ -84,6 +84,9 @@ class CompilerPlanes {
   // A brush given by the three points of each face as the map writes them.
   void AddBrush(std::span<const std::array<MapPoint, 3>> faces);
 
+  // The sides of the brushes read so far, as read (CompilerCounts::mapSides).
+  int64_t MapSides() const;
+
   // The counts once the compiler has split the world into blocks and
   // written the brushes out. No brush may be added after it.
   CompilerCounts Counts();
