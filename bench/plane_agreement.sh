@@ -71,5 +71,5 @@ export work build seed q2 src
 seq 1 "$maps" | xargs -P "${JOBS:-6}" -I{} bash -c 'one {}' | tee "$work/lines"
 awk '$10=="none" {next} {n[$5]++; if ($7==$10 && $8==$11) ok[$5]++}
   END {for (c in n) printf "%s: planes and .bsp sides both exact on %d of %d maps with a .bsp\n", c, ok[c], n[c]}' "$work/lines"
-awk '{t[$5]++; if ($13 == 0) w0[$5]++; if ($13 == 0 && $11 != 0) bad[$5]++; if ($13 > 0) w[$5]++; if ($13 > 0 && $11 == 0) wc[$5]++}
+awk '{t[$5]++; if ($15 == 0) w0[$5]++; if ($15 == 0 && $13 != 0) bad[$5]++; if ($15 > 0) w[$5]++; if ($15 > 0 && $13 == 0) wc[$5]++}
   END {for (c in t) printf "%s: %d maps, %d without a warning of which %d failed, %d warned of which %d compiled\n", c, t[c], w0[c], bad[c], w[c], wc[c]}' "$work/lines"
