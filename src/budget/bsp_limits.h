@@ -37,13 +37,16 @@ inline constexpr int64_t SeenVisibilityBytes(int64_t clusters) {
 // up. Each hint box of the exact terrain makes about two: 1.55 to 2.13 on
 // 16 of 18 sealed exact maps with detail terrain (the bundled sealed.cfg:
 // 1,849 of 929 boxes), 2.33 and 2.40 on the other two, whose relief is
-// steep for their cells; with plain solid terrain 2.48 was measured. The
+// steep for their cells; with plain solid terrain up to about 3 (2.48 here,
+// and 2,049 clusters from a sealed coast of about 700 hint boxes in a sweep
+// of 1,200 maps, whose plain solid exact maps reach 1.07 clusters a prism
+// and hint box together). The
 // bound takes the common figure: a map like those two, of 840 to 940 hint
 // boxes, can pass 1 MiB without the warning. A fitted prism without the
 // detail contents makes about 1.7 (2,526 clusters from 1,494 prisms); detail
 // terrain under the sky and no hints leaves a few (4 to 12 measured).
 inline constexpr double kSealedClustersPerHint = 2.15;
-inline constexpr double kSealedClustersPerSolidHint = 2.5;
+inline constexpr double kSealedClustersPerSolidHint = 3.2;
 inline constexpr double kSealedClustersPerSolidPrism = 1.8;
 inline constexpr int64_t kSealClusters = 16;
 
