@@ -2,6 +2,8 @@
 // warns exactly when the compiler then refuses the map (or crashes on it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <regex>
 #include <string>
 #include <vector>
@@ -190,6 +192,193 @@ TEST(FaceSnapFit, TheWarningAndTheVerdictAgree) {
       EXPECT_TRUE(Compile(compiler, converted.map).accepted())
           << CompilerName(compiler) << ' ' << c.high;
     }
+  }
+}
+
+// The number before `noun` in the summary's line of compiler counts, or -1.
+int64_t CompilerCount(const std::string& err, const std::string& noun) {
+  std::smatch m;
+  if (!std::regex_search(err, m, std::regex("compiler counts near their limits \\([^)]*\\): ([^\n]*)"))) {
+    return -1;
+  }
+  const std::string line = m[1].str();
+  std::smatch count;
+  if (!std::regex_search(line, count, std::regex("(\\d+) of \\d+ " + noun))) return -1;
+  return std::stoll(count[1].str());
+}
+
+// The count of a lump as bspinfo3 lists it, or -1.
+int64_t LumpCount(const std::string& bsp, const std::string& lump) {
+  const testing::Shell info = testing::RunShell(
+      testing::Quoted(std::string(DUNEMILL_Q2TOOLS_BUILD) + "/bin/bspinfo3") + " " +
+      testing::Quoted(bsp));
+  std::smatch m;
+  if (!std::regex_search(info.output, m, std::regex("(\\d+) " + lump + " "))) return -1;
+  return std::stoll(m[1].str());
+}
+
+struct PlaneCase {
+  const char* name;
+  const char* config;  // a bundled example, set to compiler: standard
+  int maxBrushes;
+  bool lowered;        // the first fit passes a limit of q2tool's and fit mode lowers its budget
+};
+
+void PrintTo(const PlaneCase& c, std::ostream* out) { *out << c.name; }
+
+class PlaneBudget : public ::testing::TestWithParam<PlaneCase> {};
+
+// In fit mode almost every face has a plane of its own: for compiler:
+// standard the fit is held to what q2tool's plane table and side limit take,
+// and the map compiles. A sealed map runs the compiler through to its .bsp,
+// whose planes and sides the summary gives exactly.
+TEST_P(PlaneBudget, FitModeStaysWithinQ2toolsPlanes) {
+  DUNEMILL_NEED_COMPILERS();
+  const PlaneCase& c = GetParam();
+  TempDir dir;
+  const Converted converted = testing::ConvertExample(
+      dir.path().string(), c.config, "mountains.raw", [&](std::string& text) {
+        const std::regex budget("maxbrushes:\n\\d+\n");
+        text = std::regex_replace(text, budget,
+                                  "maxbrushes:\n" + std::to_string(c.maxBrushes) +
+                                      "\ncompiler:\nstandard\n");
+      });
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  EXPECT_EQ(converted.err.find("warning"), std::string::npos) << converted.err;
+  EXPECT_EQ(converted.err.find("note: the fit was held to") != std::string::npos, c.lowered)
+      << converted.err;
+  const int64_t planes = CompilerCount(converted.err, "planes");
+  const int64_t sides = CompilerCount(converted.err, "sides");
+  ASSERT_GT(planes, 0) << converted.err;
+  EXPECT_LE(planes, 65536);
+  const CompileResult result = Compile(Compiler::kQ2tool, converted.map);
+  EXPECT_TRUE(result.accepted()) << testing::Describe(result);
+  EXPECT_EQ(result.log.find("MAX_MAP_PLANES"), std::string::npos);
+  if (result.bspWritten) {
+    const std::string bsp = std::regex_replace(converted.map, std::regex("\\.map$"), ".bsp");
+    EXPECT_EQ(LumpCount(bsp, "planes"), planes);
+    EXPECT_EQ(LumpCount(bsp, "brushsides"), sides);
+  }
+}
+
+// Measured: mountains.cfg for compiler: standard at 4,000 brushes takes
+// 63,520 of q2tool's planes; at 4,200 and 8,192 the first fit takes 65,802
+// and 77,710, which q2tool refuses (MAX_MAP_PLANES).
+INSTANTIATE_TEST_SUITE_P(
+    , PlaneBudget,
+    ::testing::Values(PlaneCase{"Under", "mountains.cfg", 4000, false},
+                      PlaneCase{"JustOver", "mountains.cfg", 4200, true},
+                      PlaneCase{"FarOver", "mountains.cfg", 8192, true},
+                      PlaneCase{"SealedFarOver", "sealed_mountains.cfg", 8192, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The bytes of the visibility lump as bspinfo3 lists it, or -1.
+int64_t VisibilityLump(const std::string& bsp) {
+  const testing::Shell info = testing::RunShell(
+      testing::Quoted(std::string(DUNEMILL_Q2TOOLS_BUILD) + "/bin/bspinfo3") + " " +
+      testing::Quoted(bsp));
+  std::smatch m;
+  if (!std::regex_search(info.output, m, std::regex("visdata +(\\d+)"))) return -1;
+  return std::stoll(m[1].str());
+}
+
+// Rolling relief of a few long waves, 1..255, the same for every run.
+std::string Relief(int width, int height) {
+  std::string image;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double v = 120 + 50 * std::sin(0.11 * x + 0.07 * y) + 30 * std::sin(0.05 * x - 0.13 * y + 1) +
+                       20 * std::sin(0.23 * x + 0.19 * y + 2);
+      image += static_cast<char>(std::clamp(static_cast<int>(v), 1, 255));
+    }
+  }
+  return image;
+}
+
+struct SealedCase {
+  const char* name;
+  int side;          // a side x side image, 64 units a cell (32 in fit mode)
+  int maxBrushes;    // fit mode; 0 for the exact terrain
+  const char* contents;
+  const char* warning;  // what the warning names, or nullptr for none
+  bool fails;        // the visibility data is past 1 MiB
+};
+
+void PrintTo(const SealedCase& c, std::ostream* out) { *out << c.name; }
+
+class SealedVisibility : public ::testing::TestWithParam<SealedCase> {};
+
+// A sealed level's visibility data is a row a cluster as wide as the
+// clusters: each hint box of the exact terrain makes two or three, and a
+// fitted prism without the detail contents about two. Past 1 MiB the
+// program warns, qvis3 stops and q2tool writes a lump the game refuses;
+// below, both compile it through visibility and the game loads it.
+TEST_P(SealedVisibility, TheWarningAndTheVerdictAgree) {
+  DUNEMILL_NEED_COMPILERS();
+  const SealedCase& c = GetParam();
+  TempDir dir;
+  Level level;
+  level.width = level.height = c.side;
+  level.image = Relief(c.side, c.side);
+  level.contents = c.contents;
+  level.extraKeys = "compiler:\nstandard\nsky:\ne1u1/sky1 0 0 0 1 1 0 4 0\n";
+  if (c.maxBrushes > 0) {
+    level.xMultiplier = level.yMultiplier = 32;
+    level.extraKeys += "maxbrushes:\n" + std::to_string(c.maxBrushes) + "\n";
+  }
+  const Converted converted = Convert(dir.path().string(), "sealed", level);
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  if (c.warning) {
+    EXPECT_TRUE(std::regex_search(converted.err, std::regex(std::string("warning: [^\n]*") + c.warning)))
+        << converted.err;
+  } else {
+    EXPECT_EQ(converted.err.find("warning"), std::string::npos) << converted.err;
+  }
+  const CompileResult original = Compile(Compiler::kOriginal, converted.map, {"vis"});
+  EXPECT_EQ(original.accepted(), !c.fails) << testing::Describe(original);
+  if (c.fails) {
+    EXPECT_NE(original.log.find("Vismap expansion overflow"), std::string::npos);
+  }
+  const CompileResult q2tool = Compile(Compiler::kQ2tool, converted.map, {"vis"});
+  ASSERT_TRUE(q2tool.accepted()) << testing::Describe(q2tool);
+  const std::string bsp = std::regex_replace(converted.map, std::regex("\\.map$"), ".bsp");
+  EXPECT_EQ(VisibilityLump(bsp) > 0x100000, c.fails);
+  const std::string console = testing::Serve(bsp);
+  EXPECT_EQ(console.find("Map has too large visibility lump") != std::string::npos, c.fails)
+      << console;
+}
+
+// Measured: 27 x 27 exact (676 hint boxes) makes 1,388 clusters and
+// 494,132 bytes; 34 x 34 (1,089) makes 2,217 and 1,250,392. A fit of 1,500
+// brushes of plain solid makes about 2,600 clusters, of detail 9.
+INSTANTIATE_TEST_SUITE_P(
+    , SealedVisibility,
+    ::testing::Values(
+        SealedCase{"ExactUnder", 27, 0, "134217728", nullptr, false},
+        SealedCase{"ExactOver", 34, 0, "134217728", "MAX_MAP_VISIBILITY[^\n]*use fit mode", true},
+        SealedCase{"FitDetailUnder", 60, 1500, "134217728", nullptr, false},
+        SealedCase{"FitSolidOver", 60, 1500, "0", "MAX_MAP_VISIBILITY[^\n]*detail contents", true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Fitted prisms are cut into many leaves each: at the whole budget the
+// sealed fit map would pass MAX_MAP_LEAFBRUSHES, and the fit is held below.
+TEST(SealedLeafBrushes, TheSealedFitIsHeldWithinThem) {
+  DUNEMILL_NEED_COMPILERS();
+  TempDir dir;
+  const Converted converted = testing::ConvertExample(
+      dir.path().string(), "sealed_mountains.cfg", "mountains.raw", [](std::string& text) {
+        text = std::regex_replace(text, std::regex("maxbrushes:\n\\d+\n"), "maxbrushes:\n8192\n");
+      });
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  EXPECT_EQ(converted.err.find("warning"), std::string::npos) << converted.err;
+  EXPECT_TRUE(std::regex_search(converted.err,
+                                std::regex("note: the fit was held to [^\n]*MAX_MAP_LEAFBRUSHES")))
+      << converted.err;
+  for (const Compiler compiler : {Compiler::kOriginal, Compiler::kQ2tool}) {
+    const CompileResult result = Compile(compiler, converted.map);
+    EXPECT_TRUE(result.accepted()) << CompilerName(compiler) << testing::Describe(result);
+    const std::string bsp = std::regex_replace(converted.map, std::regex("\\.map$"), ".bsp");
+    EXPECT_LE(LumpCount(bsp, "leafbrushes"), 65536) << CompilerName(compiler);
   }
 }
 

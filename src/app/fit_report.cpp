@@ -75,4 +75,23 @@ void ReportFit(const FitPlan& plan, const TerrainSettings& settings, std::ostrea
   }
 }
 
+void ReportLoweredBudget(const LoweredBudget& lowered, const TerrainSettings& settings,
+                         std::ostream& err) {
+  // The count furthest past its limit.
+  const CompilerReach& first = lowered.first;
+  const CompilerCount* over = &first.planes;
+  const char* noun = " planes";
+  if (first.sides.share() < over->share()) over = &first.sides, noun = " sides";
+  if (first.leafBrushes.share() < over->share()) {
+    over = &first.leafBrushes, noun = " leaf brushes at most (a bound measured on sealed fit maps)";
+  }
+  err << "dunemill: note: the fit was held to " << lowered.brushes << " brushes: at "
+      << lowered.fromBrushes << " the map had " << over->count << noun << ", more than the "
+      << over->limit << " (" << over->name << ") the " << CompilerName(settings.compiler)
+      << " compiler holds (" << (ArithmeticOf(settings.compiler) == Arithmetic::kSingle
+                                     ? "q2tool, in single precision"
+                                     : "qbsp3")
+      << ")\n";
+}
+
 }  // namespace dunemill

@@ -1,10 +1,12 @@
 #include "app/report.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "budget/bsp_limits.h"
 #include "budget/compiler_target.h"
 #include "budget/face_limits.h"
 #include "common/printable.h"
@@ -40,6 +42,22 @@ std::string Quoted(std::string_view text) {
 std::string Limit() {
   const int tenths = static_cast<int>(SteepestTop() * 10);
   return std::to_string(tenths / 10) + '.' + std::to_string(tenths % 10);
+}
+
+// The most visibility clusters a sealed level of these brushes may have
+// (budget/bsp_limits.h): those of the hull, two or three a hint box, and
+// in fit mode about two a prism unless the ground has the detail contents.
+int64_t SealedClusters(const SweepStats& stats, const TerrainSettings& settings) {
+  const std::string field(ContentsField(settings.ground));
+  const int64_t contents = field.empty() ? 0 : std::strtoll(field.c_str(), nullptr, 10);
+  const bool detail = (contents & kContentsDetail) != 0;
+  double clusters = static_cast<double>(kSealClusters) +
+                    (detail ? kSealedClustersPerHint : kSealedClustersPerSolidHint) *
+                        static_cast<double>(stats.hintBoxes);
+  if (settings.fitMode() && !detail) {
+    clusters += kSealedClustersPerSolidPrism * static_cast<double>(stats.prisms);
+  }
+  return static_cast<int64_t>(clusters);
 }
 
 }  // namespace
@@ -140,7 +158,8 @@ std::string_view TextureName(std::string_view surface) { return Word(surface, 0)
 
 std::string_view ContentsField(std::string_view surface) { return Word(surface, 6); }
 
-void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::ostream& err) {
+void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::ostream& err,
+               const std::optional<CompilerCounts>& counts) {
   struct Extent {
     int64_t low, high;
   };
@@ -172,6 +191,44 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
   }
   err << ")\n";
 
+  std::optional<CompilerReach> reach;
+  if (counts && stats.brushes() > 0) {
+    reach = ReachOf(*counts, settings.compiler);
+    if (settings.sky && settings.fitMode()) reach->leafBrushes = FitLeafBrushes(stats.brushes());
+  }
+  const char* const compilerName =
+      settings.compiler == CompilerTarget::kOriginal ? "qbsp3" : "q2tool, in single precision";
+  // A sealed level's visibility data, at most, in the standard format.
+  std::optional<CompilerCount> visibility;
+  if (settings.sky && stats.skyBoxes > 0 && settings.compiler != CompilerTarget::kExtended) {
+    visibility = CompilerCount{SeenVisibilityBytes(SealedClusters(stats, settings)),
+                               kMaxMapVisibility, "MAX_MAP_VISIBILITY"};
+  }
+  {
+    std::string line;
+    if (reach) {
+    for (const CompilerCount* c : {&reach->planes, &reach->sides, &reach->leafBrushes}) {
+      if (2 * c->count <= c->limit) continue;
+      const bool bound = c == &reach->leafBrushes;
+      line += std::string(line.empty() ? "" : ", ") + (bound ? "at most " : "") +
+              std::to_string(c->count) + " of " + std::to_string(c->limit) +
+              (c == &reach->planes ? " planes" : bound ? " leaf brushes" : " sides") + " (" +
+              c->name + ")";
+    }
+    }
+    if (visibility && 2 * visibility->count > visibility->limit) {
+      line += std::string(line.empty() ? "" : ", ") + "at most " +
+              std::to_string(visibility->count) + " of " + std::to_string(visibility->limit) +
+              " bytes of visibility (" + visibility->name + ", " +
+              std::to_string(SealedClusters(stats, settings)) + " clusters)";
+    }
+    if (!line.empty()) {
+      err << "dunemill: compiler counts near their limits";
+      if (reach) err << " (" << compilerName << ")";
+      err << ": " << line << '\n';
+    }
+  }
+
   if (stats.brushes() == 0) {
     Warn(err, "the map holds no brush: every cell has a height-0 corner (a hole), or the image "
               "is only 1 pixel wide or high");
@@ -183,8 +240,49 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
                   std::to_string(limits.brushes) + " (MAX_MAP_BRUSHES) the " + target +
                   " compiler target holds; every compiler of it refuses the map; " + fixes);
   }
+  const std::string smaller = settings.fitMode()
+                                  ? "a smaller maxbrushes: or maxerror:"
+                                  : "fit mode (maxbrushes:), a smaller image or more holes";
+  if (reach && reach->leafBrushes.over()) {
+    Warn(err, "the sealed fit map may need up to " + std::to_string(reach->leafBrushes.count) +
+                  " leaf brushes (" + std::to_string(kFitLeafBrushesPerBrush) +
+                  " a brush, as measured), more than the " +
+                  std::to_string(reach->leafBrushes.limit) +
+                  " (MAX_MAP_LEAFBRUSHES) the compilers hold; use a smaller maxbrushes:");
+  }
+  if (visibility && visibility->over()) {
+    const int64_t clusters = SealedClusters(stats, settings);
+    const int64_t bytes = visibility->count;
+    {
+      const std::string fix =
+          settings.fitMode()
+              ? "give ground: and wall: the detail contents (" + std::to_string(kContentsDetail) +
+                    ") so that the terrain does not cut the level up, or use a smaller maxbrushes:"
+              : "use fit mode, whose sealed levels have no hint boxes, or a smaller image";
+      Warn(err, "the sealed level may have up to " + std::to_string(clusters) +
+                    " visibility clusters, whose visibility data, " + std::to_string(bytes) +
+                    " bytes as they see each other over open terrain, is more than the " +
+                    std::to_string(kMaxMapVisibility) +
+                    " (MAX_MAP_VISIBILITY) the compilers and the game hold (qvis3: \"Vismap "
+                    "expansion overflow\"; the game: \"Map has too large visibility lump\"); " +
+                    fix);
+    }
+  }
+  if (reach && reach->planes.over()) {
+    Warn(err, std::to_string(reach->planes.count) + " planes: more than the " +
+                  std::to_string(reach->planes.limit) + " (MAX_MAP_PLANES) the " + target +
+                  " compiler holds (" + compilerName +
+                  ", each plane and its opposite): it stops with MAX_MAP_PLANES; use " + smaller);
+  }
   const CompilerLimits standard = LimitsOf(CompilerTarget::kStandard);
-  if (settings.compiler != CompilerTarget::kExtended && stats.sides > standard.sides) {
+  if (reach && settings.compiler == CompilerTarget::kStandard) {
+    if (reach->sides.over()) {
+      Warn(err, std::to_string(reach->sides.count) + " sides as q2tool counts them in single "
+                    "precision: more than the " + std::to_string(reach->sides.limit) +
+                    " (MAX_MAP_BRUSHSIDES) it holds; it refuses the map; use " + smaller +
+                    ", or compiler: extended");
+    }
+  } else if (settings.compiler != CompilerTarget::kExtended && stats.sides > standard.sides) {
     Warn(err, std::to_string(stats.sides) + " sides: more than the maintained compilers hold (" +
                   std::to_string(standard.statedSides) +
                   ", MAX_MAP_BRUSHSIDES, which their rounding reaches at about " +

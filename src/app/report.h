@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include <optional>
+
+#include "budget/compiler_planes.h"
 #include "config/settings.h"
 #include "mapout/terrain.h"
 
@@ -38,6 +41,10 @@ void ReportBrokenFace(const BrokenFace& face, const TerrainSettings& settings, s
 // the compiler's count of sides and brushes against the target's limits),
 // then a warning line for each way the map goes past what the Quake II
 // compiler accepts, surface texts included (at their configuration lines).
-void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::ostream& err);
+// With `counts`, the target compiler's own count of the map's planes and
+// sides: a line gives those above half their limit, and a warning each
+// one past it.
+void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::ostream& err,
+               const std::optional<CompilerCounts>& counts = std::nullopt);
 
 }  // namespace dunemill

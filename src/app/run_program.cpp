@@ -4,8 +4,12 @@
 #include <new>
 #include <optional>
 #include <ostream>
+#include <streambuf>
+#include <string>
 
 #include "app/build_commit.h"
+#include "app/compiler_count.h"
+#include "budget/bsp_limits.h"
 #include "app/fit_report.h"
 #include "app/output_file.h"
 #include "app/preview_scene.h"
@@ -84,13 +88,14 @@ std::unique_ptr<OutputFile> OpenMapFile(const TerrainSettings& settings) {
   }
 }
 
-// Writes the whole map into `file`: the fitted terrain when there is a plan,
+// Writes the whole map to `out`: the fitted terrain when there is a plan,
 // else every cell of the flipped grid; sealed in sky brushes with a player
-// start when `sky:` is set.
-SweepStats WriteMapFile(OutputFile& file, const TerrainSettings& settings, const HeightGrid& grid,
-                        const std::optional<FitPlan>& fit) {
+// start when `sky:` is set. `sink`, when set, is told every brush.
+SweepStats WriteMap(std::ostream& out, const TerrainSettings& settings, const HeightGrid& grid,
+                    const std::optional<FitPlan>& fit, BrushSink* sink) {
   try {
-    MapWriter map(file.stream(), settings.mapFile, settings);
+    MapWriter map(out, settings.mapFile, settings);
+    map.SetSink(sink);
     map.BeginMap();
     SweepStats stats = fit ? WriteFitTerrain(map, settings, *fit) : SweepTerrain(map, grid, settings);
     if (settings.sky) {
@@ -107,6 +112,70 @@ SweepStats WriteMapFile(OutputFile& file, const TerrainSettings& settings, const
   } catch (const std::bad_alloc&) {
     throw Error(settings.mapFile, "out of memory");
   }
+}
+
+// Exact maps of fewer prisms than this stay far below every plane and side
+// limit: their compiler counts are not worked out.
+constexpr int64_t kCountedPrisms = 2000;
+// How often fit mode lowers its budget for the compiler's planes and sides,
+// and by how much more than the share they are over.
+constexpr int kRefitRounds = 6;
+constexpr double kRefitMargin = 0.005;
+
+// Takes every byte and keeps none: for a map written only to be counted.
+class DiscardBuffer : public std::streambuf {
+ protected:
+  int overflow(int c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+// What the target's compiler makes of the map the plan writes.
+CompilerCounts CountFitMap(const TerrainSettings& settings, const HeightGrid& grid,
+                           const std::optional<FitPlan>& fit) {
+  DiscardBuffer buffer;
+  std::ostream discard(&buffer);
+  CompilerCountSink sink(ArithmeticOf(settings.compiler));
+  WriteMap(discard, settings, grid, fit, &sink);
+  return sink.Counts();
+}
+
+// Whether the compiler's planes and sides are worked out for the summary:
+// for the targets of 65,536 planes, on maps that can come near a limit
+// without passing the brush limit (the model reads every brush, and a map
+// past that limit fails anyway).
+bool CountsCompiler(const TerrainSettings& settings) {
+  if (settings.compiler == CompilerTarget::kExtended) return false;
+  if (settings.fitMode()) return true;
+  const int64_t prisms = 2 * int64_t{settings.width - 1} * (settings.height - 1);
+  return prisms >= kCountedPrisms && prisms <= 2 * LimitsOf(settings.compiler).brushes;
+}
+
+// The fit, lowered until the target's compiler takes its planes and sides:
+// each round takes the brush budget down by the share the worst count is
+// over its limit, and a little more.
+// Returns the counts of the plan it leaves, when it worked them out.
+std::optional<CompilerCounts> FitWithinCompiler(std::optional<FitPlan>& fit,
+                                                const TerrainSettings& settings,
+                                                const HeightGrid& grid, const std::string& where,
+                                                const FitPlanProgress& progress,
+                                                std::optional<LoweredBudget>& lowered) {
+  for (int round = 0; round < kRefitRounds; ++round) {
+    const CompilerCounts counts = CountFitMap(settings, grid, fit);
+    CompilerReach reach = ReachOf(counts, settings.compiler);
+    if (settings.sky) reach.leafBrushes = FitLeafBrushes(fit->brushes());
+    if (reach.within()) return counts;
+    if (!lowered) lowered = LoweredBudget{fit->brushes(), reach, 0};
+    const double share = reach.share();
+    const int64_t next =
+        std::min(fit->brushLimit - 1, static_cast<int64_t>(static_cast<double>(fit->brushes()) *
+                                                           share * (1 - kRefitMargin)));
+    if (next < 1) return counts;
+    TerrainSettings smaller = settings;
+    smaller.maxBrushes = next;
+    fit = PlanFitTerrain(grid, smaller, where, progress);
+    lowered->brushes = next;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -129,6 +198,9 @@ int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std
   HeightGrid grid = ReadHeightmap(config);
   FlipRows(grid, settings.width, settings.height);
   std::optional<FitPlan> fit;
+  std::optional<LoweredBudget> lowered;
+  // The target compiler's counts of the map, once worked out.
+  std::optional<CompilerCounts> counts;
   if (settings.fitMode()) {
     std::optional<ProgressLine> line;
     FitPlanProgress progress;
@@ -140,9 +212,12 @@ int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std
     }
     // A budget too small is reported at the key that set it (the line, if
     // drawn, is erased first as it goes).
-    fit = PlanFitTerrain(grid, settings,
-                         config.Where(settings.maxBrushes ? Key::kMaxBrushes : Key::kMaxError),
-                         progress);
+    const std::string where =
+        config.Where(settings.maxBrushes ? Key::kMaxBrushes : Key::kMaxError);
+    fit = PlanFitTerrain(grid, settings, where, progress);
+    if (CountsCompiler(settings)) {
+      counts = FitWithinCompiler(fit, settings, grid, where, progress, lowered);
+    }
   }
   // Both files are opened, and so checked, before either is written, and
   // put in place only once both are complete: both are new, or neither.
@@ -150,12 +225,17 @@ int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std
   PendingPreview preview(settings.preview, settings.inputs, mapFile.get(), [&] {
     return fit ? FitPreviewScene(*fit, settings) : ExactPreviewScene(grid, settings);
   });
-  const SweepStats stats = WriteMapFile(*mapFile, settings, grid, fit);
+  std::optional<CompilerCountSink> sink;
+  if (!counts && CountsCompiler(settings)) sink.emplace(ArithmeticOf(settings.compiler));
+  const SweepStats stats =
+      WriteMap(mapFile->stream(), settings, grid, fit, sink ? &*sink : nullptr);
   CommitTogether({mapFile.get(), preview.Write()});
   out << "Done." << std::flush;
   if (sharedTerminal) err << '\n';
-  ReportMap(stats, settings, err);
+  if (sink) counts = sink->Counts();
+  ReportMap(stats, settings, err, counts);
   if (fit) ReportFit(*fit, settings, err);
+  if (lowered) ReportLoweredBudget(*lowered, settings, err);
   return 0;
 }
 

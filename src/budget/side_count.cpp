@@ -8,17 +8,19 @@
 #include <utility>
 #include <vector>
 
+#include "budget/compiler_planes.h"
 #include "budget/side_count_shortcut.h"
 
 namespace dunemill {
 
 // The count has a full model and a shortcut in front of it. The full model
-// (BrushSides) follows what qbsp3 does to every brush it reads: it snaps and
-// stores each face's plane, cuts each face's polygon out of a large square
-// on its plane, and then adds the bevel planes (an axial plane for every
-// direction the brush lacks, then a plane through every slanted edge that
-// holds an axis and has the whole brush behind it). It is right for any
-// brush, and slow: five polygons cut and every plane through every edge
+// (BrushSides) is the compiler's own reading of a brush (CompilerPlanes, in
+// qbsp3's double precision, over a plane table of the brush alone): it snaps
+// and stores each face's plane, cuts each face's polygon out of a large
+// square on its plane, and then adds the bevel planes (an axial plane for
+// every direction the brush lacks, then a plane through every slanted edge
+// that holds an axis and has the whole brush behind it). It is right for
+// any brush, and slow: five polygons cut and every plane through every edge
 // tried against every corner.
 //
 // A prism goes to the shortcut first, which answers only where it can show
@@ -50,7 +52,6 @@ namespace {
 constexpr double kDistEpsilon = 0.01;
 constexpr double kFront = 0.1;
 constexpr double kBaseHalfSide = 8192;
-constexpr double kMinEdge = 0.5;
 constexpr double kMinCross = 0.5;
 // A unit edge whose largest component, squared, is above kEdgeSnap is
 // within kNormalEpsilon of an axis: it snaps onto it and gives no bevel.
@@ -80,10 +81,6 @@ constexpr double kDistNoise = 1e-9;
 // How far, in map units, the full model's corners, cut in floating point,
 // may lie from the exact ones on the shapes the shortcut takes.
 constexpr double kCornerNoise = 1e-6;
-// Room for the bevels of any brush the program writes, with a wide margin.
-constexpr size_t kMaxBevels = 64;
-// The compiler starts a brush's bounds empty, from this far out.
-constexpr double kEmptyBounds = 99999;
 
 // Vectors and planes in the compiler's double precision.
 struct Vec {
@@ -116,37 +113,6 @@ double Normalize(Vec& a) {
   return length;
 }
 
-// A unit vector within kNormalEpsilon of an axis becomes that axis.
-void Snap(Vec& n) {
-  for (int i = 0; i < 3; ++i) {
-    if (std::fabs(n[i] - 1) < kNormalEpsilon || std::fabs(n[i] + 1) < kNormalEpsilon) {
-      n = Axis(i, n[i] > 0 ? 1 : -1);
-      return;
-    }
-  }
-}
-
-struct Plane {
-  Vec normal;
-  double dist;
-};
-
-// A plane as the compiler stores it: snapped normal, near-whole distance rounded.
-Plane Stored(Vec normal, double dist) {
-  Snap(normal);
-  if (std::fabs(dist - std::rint(dist)) < kDistEpsilon) dist = std::rint(dist);
-  return {normal, dist};
-}
-
-bool Equal(const Plane& p, const Vec& normal, double dist) {
-  return std::fabs(p.normal[0] - normal[0]) < kNormalEpsilon &&
-         std::fabs(p.normal[1] - normal[1]) < kNormalEpsilon &&
-         std::fabs(p.normal[2] - normal[2]) < kNormalEpsilon &&
-         std::fabs(p.dist - dist) < kDistEpsilon;
-}
-
-using Winding = std::vector<Vec>;
-
 // The square a face's polygon is cut from has side 2 * kBaseHalfSide, lies on
 // the face's plane centred on the point of it nearest the origin, and runs
 // along these two unit directions, the first ("up") the projection of the z
@@ -160,141 +126,6 @@ std::pair<Vec, Vec> SquareAxes(const Vec& n) {
   up = up - n * Dot(up, n);
   Normalize(up);
   return {up, Cross(up, n)};
-}
-
-// That square, as the winding every face's polygon is cut from.
-Winding BaseWinding(const Plane& plane) {
-  auto [up, right] = SquareAxes(plane.normal);
-  const Vec origin = plane.normal * plane.dist;
-  right = right * kBaseHalfSide;
-  up = up * kBaseHalfSide;
-  return {origin - right + up, origin + right + up, origin + right - up, origin - right - up};
-}
-
-// Keeps the part of `w` behind the plane (points on it stay); an empty
-// winding when nothing is left.
-void ClipBehind(Winding& w, const Plane& plane) {
-  // Measured against the flipped plane, whose front is kept.
-  const Vec n = plane.normal * -1;
-  const double dist = -plane.dist;
-  std::vector<double> d(w.size());
-  bool anyFront = false, anyBack = false;
-  for (size_t i = 0; i < w.size(); ++i) {
-    d[i] = Dot(w[i], n) - dist;
-    anyFront |= d[i] > 0;
-    anyBack |= d[i] < 0;
-  }
-  if (!anyFront) {
-    w.clear();
-    return;
-  }
-  if (!anyBack) return;
-  Winding out;
-  out.reserve(w.size() + 4);
-  for (size_t i = 0; i < w.size(); ++i) {
-    const size_t next = (i + 1) % w.size();
-    const Vec& p1 = w[i];
-    if (d[i] == 0) {
-      out.push_back(p1);
-      continue;
-    }
-    if (d[i] > 0) out.push_back(p1);
-    if (d[next] == 0 || (d[next] > 0) == (d[i] > 0)) continue;
-    const Vec& p2 = w[next];
-    const double t = d[i] / (d[i] - d[next]);
-    Vec mid;
-    for (int j = 0; j < 3; ++j) {
-      // Exact where the plane is axial.
-      if (n[j] == 1) {
-        mid[j] = dist;
-      } else if (n[j] == -1) {
-        mid[j] = -dist;
-      } else {
-        mid[j] = p1[j] + t * (p2[j] - p1[j]);
-      }
-    }
-    out.push_back(mid);
-  }
-  w = std::move(out);
-}
-
-bool IsAxial(const Vec& n) {
-  return std::any_of(n.v, n.v + 3, [](double c) { return c == 1 || c == -1; });
-}
-
-// A face of the brush with the polygon the compiler cut for it.
-struct Face {
-  Plane plane;
-  std::span<const Vec> winding;  // empty when the face was cut away entirely
-  bool axial = false;
-};
-
-// Counts the faces and the bevel planes the compiler adds to them: an axial
-// plane for every direction no face has (at the brush's bounds), then along
-// every slanted edge of a slanted face, the planes through it that hold an
-// axis and have every corner of the brush behind them. `corners` are the
-// points of all the polygons.
-int CountWithBevels(std::span<Face> faces, std::span<const Vec> corners) {
-  // Empty bounds, as the compiler starts them, when every face was cut away.
-  Vec mins{{kEmptyBounds, kEmptyBounds, kEmptyBounds}};
-  Vec maxs{{-kEmptyBounds, -kEmptyBounds, -kEmptyBounds}};
-  for (const Vec& p : corners) {
-    for (int k = 0; k < 3; ++k) {
-      mins[k] = std::min(mins[k], p[k]);
-      maxs[k] = std::max(maxs[k], p[k]);
-    }
-  }
-
-  std::array<Plane, kMaxBevels> bevels;
-  size_t bevelCount = 0;
-  for (int axis = 0; axis < 3; ++axis) {
-    for (const double dir : {-1.0, 1.0}) {
-      const auto found = std::find_if(faces.begin(), faces.end(), [&](const Face& f) {
-        return !f.axial && f.plane.normal[axis] == dir;
-      });
-      if (found != faces.end()) {
-        found->axial = true;
-        continue;
-      }
-      bevels[bevelCount++] = Stored(Axis(axis, dir), dir > 0 ? maxs[axis] : -mins[axis]);
-    }
-  }
-
-  for (const Face& face : faces) {
-    if (face.axial) continue;
-    const std::span<const Vec> w = face.winding;
-    for (size_t j = 0; j < w.size(); ++j) {
-      Vec edge = w[j] - w[(j + 1) % w.size()];
-      if (Normalize(edge) < kMinEdge) continue;
-      Snap(edge);
-      if (IsAxial(edge)) continue;
-      for (int axis = 0; axis < 3; ++axis) {
-        for (const double dir : {-1.0, 1.0}) {
-          Vec normal = Cross(edge, Axis(axis, dir));
-          if (Normalize(normal) < kMinCross) continue;
-          const double dist = Dot(w[j], normal);
-          bool behind = true;
-          for (const Vec& p : corners) {
-            const double d = Dot(p, normal) - dist;
-            if (d > kFront) {
-              behind = false;
-              break;
-            }
-          }
-          if (!behind) continue;
-          const auto same = [&](const Plane& q) { return Equal(q, normal, dist); };
-          if (std::any_of(faces.begin(), faces.end(),
-                          [&](const Face& f) { return same(f.plane); }) ||
-              std::any_of(bevels.begin(), bevels.begin() + static_cast<long>(bevelCount), same)) {
-            continue;
-          }
-          if (bevelCount == kMaxBevels) return static_cast<int>(faces.size() + bevelCount);
-          bevels[bevelCount++] = Stored(normal, dist);
-        }
-      }
-    }
-  }
-  return static_cast<int>(faces.size() + bevelCount);
 }
 
 // Whole numbers as doubles, for the tests made in floating point.
@@ -580,33 +411,9 @@ int WholePrismSides(MapPoint a, MapPoint b, MapPoint c) {
 }  // namespace side_count
 
 int BrushSides(std::span<const std::array<MapPoint, 3>> faces) {
-  std::vector<Plane> planes;
-  for (const auto& f : faces) {
-    const Vec p0 = ToVec(f[0]), p1 = ToVec(f[1]), p2 = ToVec(f[2]);
-    Vec n = Cross(p0 - p1, p2 - p1);
-    if (Normalize(n) == 0) continue;  // no plane: the compiler drops the face
-    const Plane plane = Stored(n, Dot(p0, n));
-    // A face on the plane of an earlier one, either way round, is dropped.
-    const bool repeated = std::any_of(planes.begin(), planes.end(), [&](const Plane& q) {
-      return Equal(q, plane.normal, plane.dist) || Equal(q, plane.normal * -1, -plane.dist);
-    });
-    if (!repeated) planes.push_back(plane);
-  }
-
-  // Each face's polygon, cut from a large square by the other planes.
-  std::vector<Winding> windings(planes.size());
-  std::vector<Face> kept(planes.size());
-  std::vector<Vec> corners;
-  for (size_t i = 0; i < planes.size(); ++i) {
-    Winding& w = windings[i];
-    w = BaseWinding(planes[i]);
-    for (size_t j = 0; j < planes.size() && !w.empty(); ++j) {
-      if (j != i) ClipBehind(w, planes[j]);
-    }
-    corners.insert(corners.end(), w.begin(), w.end());
-    kept[i] = {planes[i], w};
-  }
-  return CountWithBevels(kept, corners);
+  CompilerPlanes model(Arithmetic::kDouble);
+  model.AddBrush(faces);
+  return static_cast<int>(model.MapSides());
 }
 
 std::array<std::array<MapPoint, 3>, 5> PrismFaces(MapPoint a, MapPoint b, MapPoint c) {

@@ -144,6 +144,7 @@ void MapWriter::WriteBox(const MapBox& box, std::string_view surface) {
 }
 
 void MapWriter::WriteMapFace(MapPoint a, MapPoint b, MapPoint c, std::string_view surface) {
+  if (sink_) sink_->Face(a, b, c);
   char text[3 * kLongestPoint];
   char* out = text;
   for (const MapPoint& p : {a, b, c}) {

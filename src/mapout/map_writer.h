@@ -21,6 +21,15 @@ struct EntityKey {
   std::string_view value;
 };
 
+// Told every brush a MapWriter writes, face by face, its points in map
+// units as the face line gives them.
+class BrushSink {
+ public:
+  virtual ~BrushSink() = default;
+  virtual void Face(const MapPoint& a, const MapPoint& b, const MapPoint& c) = 0;
+  virtual void EndBrush() = 0;
+};
+
 // Formats the map text into a fixed buffer and streams it to `out` in large
 // writes. Points are given in grid units and scaled by the multipliers here
 // (heights, where a call says so, in parts of a height step).
@@ -35,7 +44,13 @@ class MapWriter {
   // Writes the world entity's opening lines.
   void BeginMap();
   void OpenBrush() { AppendLine('{'); }
-  void CloseBrush() { AppendLine('}'); }
+  void CloseBrush() {
+    AppendLine('}');
+    if (sink_) sink_->EndBrush();
+  }
+
+  // From now on tells `sink` (when not null) every face and brush written.
+  void SetSink(BrushSink* sink) { sink_ = sink; }
   // Writes "( x y z ) " with each coordinate scaled by its multiplier.
   void WritePoint(int32_t x, int32_t y, int32_t z);
   // Writes the surface text and ends the face line.
@@ -135,12 +150,17 @@ class MapWriter {
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;
   bool worldClosed_ = false;
+  BrushSink* sink_ = nullptr;
 };
 
 // Inline: the sweep writes a quarter of a million of these for a large map.
 inline void MapWriter::WriteFace(GridPoint a, GridPoint b, GridPoint c,
                                  std::string_view surface) {
   if (mirrored_) std::swap(b, c);
+  if (sink_) {
+    const auto at = [this](GridPoint p) { return MapPoint{p.x * xm_, p.y * ym_, p.z * zm_}; };
+    sink_->Face(at(a), at(b), at(c));
+  }
   // Three points, the slot the last piece copies past them, the surface text
   // and the line end.
   const size_t room = 3 * kLongestPoint + Piece::kSlot + surface.size() + 1;

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+
+namespace dunemill {
+
+// Limits of the standard BSP format that a sealed level meets after its
+// planes and sides (budget/compiler_planes.h), and bounds of the counts that
+// come to them, measured with both compilers on seeded random sealed maps
+// (bench/plane_agreement.sh): these counts arise in the compiler's BSP, which
+// the program does not build, so they are bounded, not counted.
+
+// Every leaf lists the brushes it lies in: 65,536 entries at most
+// (MAX_MAP_LEAFBRUSHES), a hard error for both compilers.
+inline constexpr int64_t kMaxMapLeafBrushes = 65536;
+
+// A fitted prism, long and thin across many others, is cut into many
+// leaves: 11.2 to 16.6 leaf brushes a brush measured on 40 sealed fit maps
+// of 500 to 4,000 brushes (an exact map's small prisms take about 2). The
+// sealed fit is held to this many a brush. Without the seal the compilers
+// never get to write the leaves: the map leaks first.
+inline constexpr int64_t kFitLeafBrushesPerBrush = 17;
+
+// The visibility data: 1 MiB at most (MAX_MAP_VISIBILITY); qvis3 stops
+// ("Vismap expansion overflow") and the game refuses a larger lump.
+inline constexpr int64_t kMaxMapVisibility = 0x100000;
+
+// The visibility data of n clusters that all see each other, as terrain
+// under one sky does: a count, two offsets a cluster, and a row of a bit a
+// cluster for what it sees and one for what it hears, which the zero-run
+// coding does not shorten.
+inline constexpr int64_t SeenVisibilityBytes(int64_t clusters) {
+  return 4 + 8 * clusters + 2 * clusters * ((clusters + 7) / 8);
+}
+
+// The clusters of a sealed level, at most, per brush that cuts the space
+// up. Each hint box of the exact terrain makes about two: 1.55 to 2.13 on
+// 16 of 18 sealed exact maps with detail terrain (the bundled sealed.cfg:
+// 1,849 of 929 boxes), 2.33 and 2.40 on the other two, whose relief is
+// steep for their cells; with plain solid terrain up to about 3 (2.48 here,
+// and 2,049 clusters from a sealed coast of about 700 hint boxes in a sweep
+// of 1,200 maps, whose plain solid exact maps reach 1.07 clusters a prism
+// and hint box together). The
+// bound takes the common figure: a map like those two, of 840 to 940 hint
+// boxes, can pass 1 MiB without the warning. A fitted prism without the
+// detail contents makes about 1.7 (2,526 clusters from 1,494 prisms); detail
+// terrain under the sky and no hints leaves a few (4 to 12 measured).
+inline constexpr double kSealedClustersPerHint = 2.15;
+inline constexpr double kSealedClustersPerSolidHint = 3.2;
+inline constexpr double kSealedClustersPerSolidPrism = 1.8;
+inline constexpr int64_t kSealClusters = 16;
+
+// The contents bit that keeps a brush out of the visibility split.
+inline constexpr int64_t kContentsDetail = 0x8000000;
+
+}  // namespace dunemill
