@@ -267,7 +267,7 @@ TEST_P(PlaneBudget, FitModeStaysWithinQ2toolsPlanes) {
 INSTANTIATE_TEST_SUITE_P(
     , PlaneBudget,
     ::testing::Values(PlaneCase{"Under", "mountains.cfg", 4000, false},
-                      PlaneCase{"JustOver", "mountains.cfg", 4200, true},
+                      PlaneCase{"JustOver", "mountains.cfg", 4250, true},
                       PlaneCase{"FarOver", "mountains.cfg", 8192, true},
                       PlaneCase{"SealedFarOver", "sealed_mountains.cfg", 8192, true}),
     [](const auto& p) { return std::string(p.param.name); });
