@@ -150,6 +150,23 @@ bool CountsCompiler(const TerrainSettings& settings) {
   return prisms >= kCountedPrisms && prisms <= 2 * LimitsOf(settings.compiler).brushes;
 }
 
+// Whether the plane model is run: for the standard target alone. qbsp3's
+// planes stay below 0.9 of the sides it reads and 200 more on every map of
+// bench/limits_sweep.sh (735 maps through qbsp3; 0.64 at most past 40,000
+// sides), so within its side array of 49,152 they stay far from its 65,536,
+// and the side model gives its sides exactly: for the original target the
+// counts are those sides alone (planes 0), which costs nothing.
+bool CountsPlanes(const TerrainSettings& settings) {
+  return settings.compiler == CompilerTarget::kStandard;
+}
+
+CompilerCounts SidesAlone(int64_t sides, int64_t brushes) {
+  CompilerCounts counts;
+  counts.mapSides = counts.bspSides = sides;
+  counts.brushes = brushes;
+  return counts;
+}
+
 // The fit, lowered until the target's compiler takes its planes and sides:
 // each round takes the brush budget down by the share the worst count is
 // over its limit, and a little more.
@@ -160,7 +177,9 @@ std::optional<CompilerCounts> FitWithinCompiler(std::optional<FitPlan>& fit,
                                                 const FitPlanProgress& progress,
                                                 std::optional<LoweredBudget>& lowered) {
   for (int round = 0; round < kRefitRounds; ++round) {
-    const CompilerCounts counts = CountFitMap(settings, grid, fit);
+    const CompilerCounts counts = CountsPlanes(settings)
+                                      ? CountFitMap(settings, grid, fit)
+                                      : SidesAlone(fit->sides(), fit->brushes());
     CompilerReach reach = ReachOf(counts, settings.compiler);
     if (settings.sky) reach.leafBrushes = FitLeafBrushes(fit->brushes());
     if (reach.within()) return counts;
@@ -226,13 +245,16 @@ int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std
     return fit ? FitPreviewScene(*fit, settings) : ExactPreviewScene(grid, settings);
   });
   std::optional<CompilerCountSink> sink;
-  if (!counts && CountsCompiler(settings)) sink.emplace(ArithmeticOf(settings.compiler));
+  if (!counts && CountsCompiler(settings) && CountsPlanes(settings)) {
+    sink.emplace(ArithmeticOf(settings.compiler));
+  }
   const SweepStats stats =
       WriteMap(mapFile->stream(), settings, grid, fit, sink ? &*sink : nullptr);
   CommitTogether({mapFile.get(), preview.Write()});
   out << "Done." << std::flush;
   if (sharedTerminal) err << '\n';
   if (sink) counts = sink->Counts();
+  if (!counts && CountsCompiler(settings)) counts = SidesAlone(stats.sides, stats.brushes());
   ReportMap(stats, settings, err, counts);
   if (fit) ReportFit(*fit, settings, err);
   if (lowered) ReportLoweredBudget(*lowered, settings, err);
