@@ -12,6 +12,11 @@ namespace {
 // Hint blocks take at most this share of the budget.
 constexpr int64_t kHintShare = 10;
 
+// The most hint blocks of an extended-format map. Each makes about three
+// clusters (measured with q2tool: 166 for 60 blocks, 89 for 25), so 512 keep
+// fast vis to seconds and its data near 1 MiB however large the map.
+constexpr int64_t kExtendedHintBlocks = 512;
+
 // The vertical side over the edge p -> q of a counter-clockwise triangle.
 void WriteSide(MapWriter& map, MeshVertex p, MeshVertex q, std::string_view surface) {
   map.WriteFace({p.x, p.y, 0}, {q.x, q.y, q.z}, {q.x, q.y, 0}, surface);
@@ -26,9 +31,15 @@ struct HintChoice {
 };
 
 // The smallest block size from 16 cells up whose hints stay within a tenth
-// of `brushes` and of `sides`; no hints when even the largest does not, nor
-// in a sealed level: terrain under one sky sees itself whole, so hints there
-// only add clusters for the visibility and light compilers to work through.
+// of `brushes` and of `sides` (and, in the extended format, number at most
+// kExtendedHintBlocks); no hints when even the largest does not, nor in a
+// sealed level of the standard formats: terrain under one sky sees itself
+// whole, so hints there only add clusters for the visibility and light
+// compilers to work through. A sealed extended-format level keeps them: its
+// maps are large, and the blocks cut q2tool's bsp time about threefold
+// (measured: 9,000 prisms of the 127 x 127 fit example in 161 s without,
+// 56 s with 60 blocks; 8,300 prisms of an 80 x 80 image in 129 s without,
+// 40 s with 25), while their few clusters keep fast vis under a second.
 //
 // The choice jumps (at 127 x 127, 16 blocks of 32 cells at 639 brushes, 64
 // of 16 at 640), and leaving the terrain all but the blocks chosen would
@@ -41,12 +52,17 @@ struct HintChoice {
 // past the one chosen need no room, and those the sides rule out none.
 HintChoice ChooseHints(const HeightGrid& grid, const TerrainSettings& settings, int64_t brushes,
                        int64_t sides) {
-  if (settings.sky) return {};
+  const bool extended = settings.compiler == CompilerTarget::kExtended;
+  if (settings.sky && !extended) return {};
   int64_t room = 0;
-  for (const int32_t size : {16, 32, 64, 128}) {
+  // The extended format's larger images may need larger blocks to keep to
+  // kExtendedHintBlocks; the standard formats' stop at 128 cells.
+  for (const int32_t size : {16, 32, 64, 128, 256, 512, 1024}) {
+    if (!extended && size > 128) break;
     std::vector<HintBlock> blocks = HintBlocks(grid, settings.width, settings.height, size);
     const int64_t n = std::ssize(blocks);
     if (n * kBoxSides * kHintShare > sides) continue;
+    if (extended && n > kExtendedHintBlocks) continue;
     if (n * kHintShare <= brushes) return {size, std::move(blocks), std::max(room, n)};
     room = std::max(room, brushes - (kHintShare - 1) * n);
   }
