@@ -77,14 +77,17 @@ int main(int argc, char** argv) {
   const std::vector<uint8_t> image = Mountains(side, 1);
   if (argc > 2) {
     std::ofstream(argv[2], std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
   }
   dunemill::HeightGrid grid(side, side);
   dunemill::SetHeights(image.data(), side, side, grid);
   dunemill::FlipRows(grid, side, side);
   std::printf("ridged mountains, %d x %d samples:\n", side, side);
   Fit(grid, side, CompilerTarget::kStandard, std::nullopt);
-  for (const int32_t brushes : {20000, 50000, 100000}) Fit(grid, side, CompilerTarget::kExtended, brushes);
+  for (const int32_t brushes : {20000, 50000, 100000}) {
+    Fit(grid, side, CompilerTarget::kExtended, brushes);
+  }
   Fit(grid, side, CompilerTarget::kExtended, std::nullopt);
   return 0;
 }

@@ -20,7 +20,8 @@ TEST(Visibility, BytesAreWhatFastVisWritesForClustersThatAllSeeEachOther) {
 }
 
 TEST(Visibility, MostClustersIsTheLastCountThatFits) {
-  for (const int64_t bytes : {int64_t{4}, int64_t{20}, int64_t{1} << 20, kExtendedVisibilityBytes}) {
+  for (const int64_t bytes :
+       {int64_t{4}, int64_t{20}, int64_t{1} << 20, kExtendedVisibilityBytes}) {
     const int64_t most = MostClusters(bytes);
     EXPECT_LE(FullVisibilityBytes(most), bytes) << bytes;
     EXPECT_GT(FullVisibilityBytes(most + 1), bytes) << bytes;

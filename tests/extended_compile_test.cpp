@@ -207,7 +207,8 @@ std::string WideWorld() {
                     box(-r - w, -r - w, -w, -r, r + w, top, sky) +
                     box(r, -r - w, -w, r + w, r + w, top, sky) +
                     box(-r, -r - w, -w, r, -r, top, sky) + box(-r, r, -w, r, r + w, top, sky) +
-                    box(-r, -r, -w, r, r, 0, sky) + box(-r - w, -r - w, top, r + w, r + w, top + w, sky) +
+                    box(-r, -r, -w, r, r, 0, sky) +
+                    box(-r - w, -r - w, top, r + w, r + w, top + w, sky) +
                     "}\n{\n\"classname\" \"info_player_start\"\n\"origin\" \"0 0 100\"\n}\n";
   return map;
 }

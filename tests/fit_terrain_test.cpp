@@ -612,7 +612,8 @@ TEST(FitTerrain, ExtendedMapsKeepFewHintBlocksSealedOrNot) {
   for (const Case c : {Case{"standard, sealed", 127, CompilerTarget::kStandard, true, 0},
                        Case{"standard, open", 127, CompilerTarget::kStandard, false, 16},
                        Case{"extended, sealed", 127, CompilerTarget::kExtended, true, 16},
-                       Case{"extended, open, 400 a side", 400, CompilerTarget::kExtended, false, 32},
+                       Case{"extended, open, 400 a side", 400, CompilerTarget::kExtended, false,
+                            32},
                        Case{"extended, sealed, 1100 a side", 1100, CompilerTarget::kExtended, true,
                             64}}) {
     SCOPED_TRACE(c.name);

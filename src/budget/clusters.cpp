@@ -33,7 +33,8 @@ std::optional<std::string> ExtendedVisibilityProblem(int64_t hintBoxes) {
          " bytes the extended compiler holds: its fast vis stops with \"Vismap expansion "
          "overflow\" after about an hour; use an image of at most " +
          std::to_string(most / kClustersPerHintBox) + " cells without a hole (" +
-         std::to_string(side) + " x " + std::to_string(side) + " samples), or fit mode (maxbrushes:)";
+         std::to_string(side) + " x " + std::to_string(side) +
+         " samples), or fit mode (maxbrushes:)";
 }
 
 }  // namespace dunemill

@@ -16,7 +16,9 @@ namespace dunemill {
 inline constexpr int64_t kClustersPerHintBox = 2;
 
 // The clusters the hint boxes make.
-inline constexpr int64_t ExactClusters(int64_t hintBoxes) { return kClustersPerHintBox * hintBoxes; }
+inline constexpr int64_t ExactClusters(int64_t hintBoxes) {
+  return kClustersPerHintBox * hintBoxes;
+}
 
 // The bytes of visibility data for `clusters` clusters that all see each
 // other: 4 + 8 n + 2 n ceil(n / 8), what q2tool -vis -fast writes.
