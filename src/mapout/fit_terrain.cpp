@@ -12,9 +12,10 @@ namespace {
 // Hint blocks take at most this share of the budget.
 constexpr int64_t kHintShare = 10;
 
-// The most hint blocks of an extended-format map. Each makes about three
-// clusters (measured with q2tool: 166 for 60 blocks, 89 for 25), so 512 keep
-// fast vis to seconds and its data near 1 MiB however large the map.
+// The most hint blocks of an extended-format map. Each makes two to four
+// clusters (measured with q2tool: 89 for 25 blocks, 166 for 60, 618 for 256,
+// 9,018 for 4,096), so 512 keep fast vis to seconds and its data near 1 MiB
+// however large the map (4,096 blocks took 3 minutes of it).
 constexpr int64_t kExtendedHintBlocks = 512;
 
 // The vertical side over the edge p -> q of a counter-clockwise triangle.
@@ -36,10 +37,11 @@ struct HintChoice {
 // sealed level of the standard formats: terrain under one sky sees itself
 // whole, so hints there only add clusters for the visibility and light
 // compilers to work through. A sealed extended-format level keeps them: its
-// maps are large, and the blocks cut q2tool's bsp time about threefold
+// maps are large, and the blocks cut q2tool's bsp time three- to fivefold
 // (measured: 9,000 prisms of the 127 x 127 fit example in 161 s without,
 // 56 s with 60 blocks; 8,300 prisms of an 80 x 80 image in 129 s without,
-// 40 s with 25), while their few clusters keep fast vis under a second.
+// 40 s with 25; 20,000 of a 1,025 x 1,025 image in 17.6 min without, 3.9 min
+// with 256), while their few clusters keep fast vis under a second.
 //
 // The choice jumps (at 127 x 127, 16 blocks of 32 cells at 639 brushes, 64
 // of 16 at 640), and leaving the terrain all but the blocks chosen would
