@@ -58,7 +58,12 @@ void EnsureBuilt() {
 }  // namespace
 
 const char* CompilerName(Compiler compiler) {
-  return compiler == Compiler::kOriginal ? "original" : "q2tool";
+  switch (compiler) {
+    case Compiler::kOriginal: return "original";
+    case Compiler::kQ2tool: return "q2tool";
+    case Compiler::kQ2toolQbsp: return "q2tool-qbsp";
+  }
+  return "original";
 }
 
 Shell RunShell(const std::string& command) {
@@ -106,6 +111,7 @@ CompileResult JudgeLog(int status, std::string log) {
     result.brushes = CountBefore(counts, "brushes");
     result.totalSides = CountBefore(counts, "total sides");
   }
+  result.clusters = CountBefore(log, "portalclusters");
   result.log = std::move(log);
   return result;
 }
@@ -130,6 +136,40 @@ std::string Serve(const std::string& bsp, int seconds) {
   return RunShell("bash " + Quoted(kSource + "/serve.sh") + " " + Quoted(kBuilt) + " " +
                   Quoted(bsp) + " " + std::to_string(seconds))
       .output;
+}
+
+std::string Q2proMissing() {
+  if (fs::exists(kBuilt + "/q2pro/q2proded")) return "";
+  return "the Q2PRO server is not built in " + kBuilt +
+         "/q2pro (build-q2pro.sh needs meson, ninja-build and zlib1g-dev), so no extended map is "
+         "loaded";
+}
+
+std::string ServeQ2pro(const std::string& bsp, int seconds) {
+  return RunShell("bash " + Quoted(kSource + "/serve-q2pro.sh") + " " + Quoted(kBuilt) + " " +
+                  Quoted(bsp) + " " + std::to_string(seconds))
+      .output;
+}
+
+Served ServeMap(Server server, const std::string& bsp) {
+  const bool q2pro = server == Server::kQ2pro;
+  const std::string console = q2pro ? ServeQ2pro(bsp) : Serve(bsp);
+  // Q2PRO capitalizes the words of the line that starts a level.
+  const char* start = q2pro ? "------- Server Initialization -------"
+                            : "------- server initialization ------";
+  const bool initialized = console.find(start) != std::string::npos;
+  const bool error = std::regex_search(console, std::regex("(^|\n)ERROR|Couldn't load"));
+  return {initialized && !error, console};
+}
+
+std::string StartOrigin(const std::string& map) {
+  const std::regex start("\"classname\" \"info_player_start\"\n\"origin\" \"([-0-9 ]+)\"");
+  std::smatch match;
+  return std::regex_search(map, match, start) ? match[1].str() : "";
+}
+
+std::string ItemAt(const std::string& origin) {
+  return "{\n\"classname\" \"item_health\"\n\"origin\" \"" + origin + "\"\n}\n";
 }
 
 }  // namespace dunemill::testing

@@ -12,9 +12,11 @@
 // what they print.
 namespace dunemill::testing {
 
-enum class Compiler { kOriginal, kQ2tool };
+// id's qbsp3; the maintained q2tool writing the standard format; the same
+// writing the extended one (-qbsp), which only some engines load.
+enum class Compiler { kOriginal, kQ2tool, kQ2toolQbsp };
 
-// "original" or "q2tool", as compile.sh names them.
+// "original", "q2tool" or "q2tool-qbsp", as compile.sh names them.
 const char* CompilerName(Compiler compiler);
 
 // What one compile.sh run did.
@@ -27,6 +29,7 @@ struct CompileResult {
   std::optional<int64_t> brushes;        // qbsp3 -v: brushes it read from the map
   std::optional<int64_t> totalSides;     // qbsp3 -v: "N total sides", bevels included
   bool bspWritten = false;               // the .bsp is beside the map
+  std::optional<int64_t> clusters;       // vis: "N portalclusters"
 
   // Exit 0 and no failing message: the compiler accepted the map.
   bool accepted() const { return status == 0 && faults.empty(); }
@@ -56,6 +59,32 @@ std::string Describe(const CompileResult& result);
 // Runs the dedicated server on `bsp` for `seconds` and returns its console.
 std::string Serve(const std::string& bsp, int seconds = 2);
 
+// Empty when the Q2PRO server is built (build-q2pro.sh, by CTest's fixture);
+// otherwise why not, for GTEST_SKIP (under CI a failure).
+std::string Q2proMissing();
+
+// Runs the Q2PRO dedicated server, which also loads the extended format, on
+// `bsp` for `seconds` and returns its console.
+std::string ServeQ2pro(const std::string& bsp, int seconds = 2);
+
+// Which server a map is loaded in.
+enum class Server { kYamagi, kQ2pro };
+
+// What a server said about a map: loaded with no error line, and its console
+// (where "droptofloor: ... startsolid" names the items it found in solid).
+struct Served {
+  bool loaded;
+  std::string console;
+};
+Served ServeMap(Server server, const std::string& bsp);
+
+// The player start's origin as the program writes it ("x y z"), or "".
+std::string StartOrigin(const std::string& map);
+
+// An item_health entity at `origin` ("x y z"), to append to a map: the
+// server drops it to the floor as the map loads.
+std::string ItemAt(const std::string& origin);
+
 // The output and exit status of a shell command.
 struct Shell {
   int status;
@@ -73,6 +102,16 @@ std::string Quoted(const std::string& text);
 #define DUNEMILL_NEED_COMPILERS()                                                \
   do {                                                                           \
     if (const std::string why = ::dunemill::testing::CompilersMissing(); !why.empty()) { \
+      if (::dunemill::testing::InContinuousIntegration()) FAIL() << why;        \
+      GTEST_SKIP() << why;                                                       \
+    }                                                                            \
+  } while (false)
+
+// The same for the Q2PRO server, which needs meson to build.
+#define DUNEMILL_NEED_Q2PRO()                                                    \
+  do {                                                                           \
+    DUNEMILL_NEED_COMPILERS();                                                   \
+    if (const std::string why = ::dunemill::testing::Q2proMissing(); !why.empty()) { \
       if (::dunemill::testing::InContinuousIntegration()) FAIL() << why;        \
       GTEST_SKIP() << why;                                                       \
     }                                                                            \

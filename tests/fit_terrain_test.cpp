@@ -696,7 +696,7 @@ TEST(FitTerrain, HintBlocksOfEverySizeAreThoseOfTheirCorners) {
     for (int x = 0; x < w; x += 16) image[static_cast<size_t>(std::min(h - 1, 16) * w + x)] = 0;
     const HeightGrid grid = testing::FlippedGrid(image, w, h);
     const std::vector<std::vector<HintBlock>> sizes = HintBlockSizes(grid, w, h);
-    ASSERT_EQ(sizes.size(), 4u);
+    ASSERT_EQ(sizes.size(), 7u);
     for (size_t k = 0; k < sizes.size(); ++k) {
       const int size = 16 << k;
       const std::vector<HintBlock> expected = BlocksByDefinition(grid, w, h, size);
@@ -708,6 +708,45 @@ TEST(FitTerrain, HintBlocksOfEverySizeAreThoseOfTheirCorners) {
             << "size " << size << " block " << b;
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace dunemill
+
+namespace dunemill {
+namespace {
+
+// Hint blocks in the extended format: a sealed level keeps them (they speed
+// up the compiler's bsp), and however large the image they stay few enough
+// for fast visibility; the standard formats' sealed levels have none.
+TEST(FitTerrain, ExtendedMapsKeepFewHintBlocksSealedOrNot) {
+  struct Case {
+    const char* name;
+    int32_t side;
+    CompilerTarget compiler;
+    bool sealed;
+    int32_t blockSize;  // 0: no hints
+  };
+  for (const Case c : {Case{"standard, sealed", 127, CompilerTarget::kStandard, true, 0},
+                       Case{"standard, open", 127, CompilerTarget::kStandard, false, 16},
+                       Case{"extended, sealed", 127, CompilerTarget::kExtended, true, 16},
+                       Case{"extended, open, 400 a side", 400, CompilerTarget::kExtended, false,
+                            32},
+                       Case{"extended, sealed, 1100 a side", 1100, CompilerTarget::kExtended, true,
+                            64}}) {
+    SCOPED_TRACE(c.name);
+    const HeightGrid grid = testing::FlippedGrid(Relief(c.side, c.side, false), c.side, c.side);
+    TerrainSettings s = testing::PlainSettings(c.side, c.side);
+    s.xMultiplier = s.yMultiplier = 1;
+    s.compiler = c.compiler;
+    s.maxBrushes = c.compiler == CompilerTarget::kExtended ? 12000 : 4000;
+    if (c.sealed) s.sky = "sky 0 0 0 1 1 0 5 300";
+    const FitPlan plan = PlanFitTerrain(grid, s, "test");
+    EXPECT_EQ(plan.blockSize, c.blockSize);
+    EXPECT_LE(std::ssize(plan.hints), 512);
+    EXPECT_EQ(plan.hints.empty(), c.blockSize == 0);
+    EXPECT_LE(plan.brushes(), *s.maxBrushes);
   }
 }
 

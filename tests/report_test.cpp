@@ -88,8 +88,25 @@ TEST(ReportMap, WarnsWhereTheCompilerWouldFail) {
        "dunemill: warning: 8193 brushes: more than the 8192 (MAX_MAP_BRUSHES) the original "
        "compiler target holds; every compiler of it refuses the map; use fit mode "
        "(maxbrushes:), a smaller image or more holes\n"},
-      {"extended holds it all", Stats(30000, 15000, 60, 50, 200, 400000),
+      {"extended holds it all", Stats(30000, 10000, 60, 50, 200, 400000),
        [](TerrainSettings& s) { s.compiler = CompilerTarget::kExtended; }, ""},
+      // A 108 x 108 image (107 x 107 cells) has hint boxes for about 22,898 clusters, within the
+      // 23,152 whose visibility fits in 128 MiB; 108 x 108 cells' do not.
+      {"exact mode's visibility within the extended format", Stats(22898, 11449, 60, 50, 200),
+       [](TerrainSettings& s) { s.compiler = CompilerTarget::kExtended; }, ""},
+      {"exact mode's visibility past the extended format", Stats(23328, 11664, 60, 50, 200),
+       [](TerrainSettings& s) { s.compiler = CompilerTarget::kExtended; },
+       "dunemill: warning: the 11664 hint boxes of exact mode make about 23328 clusters, whose "
+       "visibility (about 136235524 bytes, 2 x clusters^2 / 8) passes the 134217728 bytes the "
+       "extended compiler holds: its fast vis stops with \"Vismap expansion overflow\" after "
+       "about an hour; use an image of at most 11576 cells without a hole (108 x 108 samples), "
+       "or fit mode (maxbrushes:)\n"},
+      {"fit mode's hint blocks at the extended format", Stats(23328, 11664, 60, 50, 200),
+       [](TerrainSettings& s) {
+         s.compiler = CompilerTarget::kExtended;
+         s.maxBrushes = 40000;
+       },
+       ""},
       {"past the world's edge", Stats(2, 1, 64, 50, 255),
        [](TerrainSettings& s) { s.zMultiplier = -17; },
        "dunemill: warning: x runs 64..4096, past the Quake II world of -4095..4095; lower "

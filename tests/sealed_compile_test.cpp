@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -22,6 +21,9 @@ using testing::Converted;
 using testing::Convert;
 using testing::Describe;
 using testing::Level;
+using testing::ItemAt;
+using testing::Served;
+using testing::StartOrigin;
 using testing::TempDir;
 
 constexpr const char* kSky = "sky:\ne1u1/sky1 0 0 0 1 1 0 5 300\n";
@@ -41,30 +43,6 @@ Level SmallSealedLevel() {
       49);
   level.extraKeys = kSky;
   return level;
-}
-
-// The player start's origin as the map writes it ("x y z").
-std::string StartOrigin(const std::string& map) {
-  const std::regex start("\"classname\" \"info_player_start\"\n\"origin\" \"([-0-9 ]+)\"");
-  std::smatch match;
-  return std::regex_search(map, match, start) ? match[1].str() : "";
-}
-
-std::string ItemAt(const std::string& origin) {
-  return "{\n\"classname\" \"item_health\"\n\"origin\" \"" + origin + "\"\n}\n";
-}
-
-// What the server said about the map: loaded with no error line, and which
-// items it found inside solid.
-struct Served {
-  bool loaded;
-  std::string console;
-};
-Served ServeMap(const std::string& bsp) {
-  const std::string console = testing::Serve(bsp);
-  const bool initialized = console.find("------- server initialization ------") != std::string::npos;
-  const bool error = std::regex_search(console, std::regex("(^|\n)ERROR"));
-  return {initialized && !error, console};
 }
 
 class SealedLevel : public ::testing::TestWithParam<Compiler> {};
@@ -101,7 +79,8 @@ TEST_P(SealedLevel, CompilesWithoutALeakAndTheServerDropsAnItemAtTheStart) {
     EXPECT_EQ(result.totalSides, converted.sides) << Describe(result);
   }
 
-  const Served served = ServeMap(fs::path(converted.map).replace_extension(".bsp").string());
+  const Served served = ServeMap(testing::Server::kYamagi,
+                                 fs::path(converted.map).replace_extension(".bsp").string());
   EXPECT_TRUE(served.loaded) << served.console;
   EXPECT_EQ(served.console.find("item_health startsolid at (" + start + ")"), std::string::npos)
       << served.console;
@@ -146,7 +125,7 @@ TEST_P(SealedLevel, TheFitExampleSealed) {
   EXPECT_TRUE(result.accepted()) << Describe(result);
   EXPECT_FALSE(result.leaked) << Describe(result);
   ASSERT_TRUE(result.bspWritten) << Describe(result);
-  const Served served = ServeMap(dir / "mountains.bsp");
+  const Served served = ServeMap(testing::Server::kYamagi, dir / "mountains.bsp");
   EXPECT_TRUE(served.loaded) << served.console;
   EXPECT_EQ(served.console.find("startsolid"), std::string::npos) << served.console;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "budget/bsp_limits.h"
+#include "budget/clusters.h"
 #include "budget/compiler_target.h"
 #include "budget/face_limits.h"
 #include "common/printable.h"
@@ -201,7 +202,7 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
   // A sealed level's visibility data, at most, in the standard format.
   std::optional<CompilerCount> visibility;
   if (settings.sky && stats.skyBoxes > 0 && settings.compiler != CompilerTarget::kExtended) {
-    visibility = CompilerCount{SeenVisibilityBytes(SealedClusters(stats, settings)),
+    visibility = CompilerCount{FullVisibilityBytes(SealedClusters(stats, settings)),
                                kMaxMapVisibility, "MAX_MAP_VISIBILITY"};
   }
   {
@@ -297,6 +298,11 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
                               "crashes without a message; "
                             : " the " + target + " compiler target holds; ") +
                   fixes + (original ? ", or compiler: standard with a maintained compiler" : ""));
+  }
+  // Fit mode's hint blocks are few; exact mode's per-cell ones bind the
+  // extended format's visibility long before its brushes or sides do.
+  if (settings.compiler == CompilerTarget::kExtended && !settings.fitMode()) {
+    if (const auto problem = ExtendedVisibilityProblem(stats.hintBoxes)) Warn(err, *problem);
   }
   for (size_t i = 0; i < 3; ++i) {
     if (axes[i].low >= -kWorldLimit && axes[i].high <= kWorldLimit) continue;

@@ -25,14 +25,6 @@ inline constexpr int64_t kFitLeafBrushesPerBrush = 17;
 // ("Vismap expansion overflow") and the game refuses a larger lump.
 inline constexpr int64_t kMaxMapVisibility = 0x100000;
 
-// The visibility data of n clusters that all see each other, as terrain
-// under one sky does: a count, two offsets a cluster, and a row of a bit a
-// cluster for what it sees and one for what it hears, which the zero-run
-// coding does not shorten.
-inline constexpr int64_t SeenVisibilityBytes(int64_t clusters) {
-  return 4 + 8 * clusters + 2 * clusters * ((clusters + 7) / 8);
-}
-
 // The clusters of a sealed level, at most, per brush that cuts the space
 // up. Each hint box of the exact terrain makes about two: 1.55 to 2.13 on
 // 16 of 18 sealed exact maps with detail terrain (the bundled sealed.cfg:

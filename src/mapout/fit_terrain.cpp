@@ -13,7 +13,13 @@ namespace {
 // Hint blocks take at most this share of the budget.
 constexpr int64_t kHintShare = 10;
 // The sizes of hint block weighed, in cells a side: each twice the one before.
-constexpr std::array<int32_t, 4> kHintSizes = {16, 32, 64, 128};
+constexpr std::array<int32_t, 7> kHintSizes = {16, 32, 64, 128, 256, 512, 1024};
+
+// The most hint blocks of an extended-format map. Each makes two to four
+// clusters (measured with q2tool: 89 for 25 blocks, 166 for 60, 618 for 256,
+// 9,018 for 4,096), so 512 keep fast vis to seconds and its data near 1 MiB
+// however large the map (4,096 blocks took 3 minutes of it).
+constexpr int64_t kExtendedHintBlocks = 512;
 
 // The vertical side over the edge p -> q of a counter-clockwise triangle.
 void WriteSide(MapWriter& map, MeshVertex p, MeshVertex q, std::string_view surface,
@@ -30,9 +36,16 @@ struct HintChoice {
 };
 
 // The smallest block size from 16 cells up whose hints stay within a tenth
-// of `brushes` and of `sides`; no hints when even the largest does not, nor
-// in a sealed level: terrain under one sky sees itself whole, so hints there
-// only add clusters for the visibility and light compilers to work through.
+// of `brushes` and of `sides` (and, in the extended format, number at most
+// kExtendedHintBlocks); no hints when even the largest does not, nor in a
+// sealed level of the standard formats: terrain under one sky sees itself
+// whole, so hints there only add clusters for the visibility and light
+// compilers to work through. A sealed extended-format level keeps them: its
+// maps are large, and the blocks cut q2tool's bsp time three- to fivefold
+// (measured: 9,000 prisms of the 127 x 127 fit example in 161 s without,
+// 56 s with 60 blocks; 8,300 prisms of an 80 x 80 image in 129 s without,
+// 40 s with 25; 20,000 of a 1,025 x 1,025 image in 17.6 min without, 3.9 min
+// with 256), while their few clusters keep fast vis under a second.
 //
 // The choice jumps (at 127 x 127, 16 blocks of 32 cells at 639 brushes, 64
 // of 16 at 640), and leaving the terrain all but the blocks chosen would
@@ -45,12 +58,16 @@ struct HintChoice {
 // past the one chosen need no room, and those the sides rule out none.
 HintChoice ChooseHints(const std::vector<std::vector<HintBlock>>& sizes,
                        const TerrainSettings& settings, int64_t brushes, int64_t sides) {
-  if (settings.sky) return {};
+  const bool extended = settings.compiler == CompilerTarget::kExtended;
+  if (settings.sky && !extended) return {};
   int64_t room = 0;
   int32_t size = kHintSizes.front();
+  // The extended format's larger images may need larger blocks to keep to
+  // kExtendedHintBlocks; the standard formats' stop at 128 cells.
   for (const std::vector<HintBlock>& blocks : sizes) {
+    if (!extended && size > 128) break;
     const int64_t n = std::ssize(blocks);
-    if (n * kBoxSides * kHintShare <= sides) {
+    if (n * kBoxSides * kHintShare <= sides && (!extended || n <= kExtendedHintBlocks)) {
       if (n * kHintShare <= brushes) return {size, blocks, std::max(room, n)};
       room = std::max(room, brushes - (kHintShare - 1) * n);
     }

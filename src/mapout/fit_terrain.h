@@ -37,7 +37,7 @@ struct FitPlan {
   int64_t sides() const { return mesh.sides + kBoxSides * std::ssize(hints) + reservedSides; }
 };
 
-// The hint blocks of a flipped grid for blocks of 16, 32, 64 and 128 cells a
+// The hint blocks of a flipped grid for blocks of 16, 32, 64 ... 1024 cells a
 // side, in that order: every block whose corners are all non-zero, from z = 0
 // to its highest corner. One pass over the grid finds those of 16; each
 // larger size joins four of the size below.
