@@ -361,7 +361,7 @@ std::string Opt(bool present, int64_t n) { return present ? std::to_string(n) : 
 
 constexpr const char* kHeader =
     "map,family,shape,mode,sealed,target,contents,width,height,xm,ym,zm,maxbrushes,"
-    "dm_status,warned,warning,dm_brushes,dm_faces,dm_sides,compiler,exit,result,cause,"
+    "dm_status,warned,warning,dm_brushes,dm_faces,dm_sides,dm_prisms,dm_hints,compiler,exit,result,cause,"
     "load_sides,load_planes,planes,verts,edges,faces,leafs,leafbrushes,brushsides,"
     "clusters,visdata,log_clusters,log_visdata,seconds";
 
@@ -384,7 +384,7 @@ int Record(const fs::path& dir) {
     if (++warnings == 1) warning = Clean(err.substr(start, std::min<size_t>(err.find('\n', start) - start, 70)));
   }
   // The summary: "dunemill: B brushes (...), F faces, ..." and "dunemill: S of L sides ...".
-  std::optional<int64_t> brushes, faces, sides;
+  std::optional<int64_t> brushes, faces, sides, prisms, hints;
   std::istringstream lines(err);
   for (std::string text; std::getline(lines, text);) {
     if (text.rfind("dunemill: ", 0) != 0) continue;
@@ -392,6 +392,8 @@ int Record(const fs::path& dir) {
     if (!brushes && text.find(" brushes (") != std::string::npos && comma != std::string::npos) {
       brushes = After(text.substr(0, 20), "dunemill: ");
       if (text.find(" faces,", comma) != std::string::npos) faces = std::stoll(text.substr(comma + 3));
+      prisms = After(text, " brushes (");
+      hints = After(text, " prisms, ");
     }
     if (!sides && text.find(" sides and ") != std::string::npos) sides = After(text.substr(0, 30), "dunemill: ");
   }
@@ -401,7 +403,8 @@ int Record(const fs::path& dir) {
     const std::optional<int64_t> status = ReadNumber(dir / (name + ".status"));
     const Lumps bsp = ReadBsp(dir / (name + ".bsp"));
     std::cout << meta << ',' << Opt(dmStatus) << ',' << (warnings > 0 ? 1 : 0) << ',' << warning
-              << ',' << Opt(brushes) << ',' << Opt(faces) << ',' << Opt(sides) << ',' << name << ',';
+              << ',' << Opt(brushes) << ',' << Opt(faces) << ',' << Opt(sides) << ',' << Opt(prisms) << ','
+              << Opt(hints) << ',' << name << ',';
     if (!status) {  // the program wrote no map: nothing was compiled
       std::cout << ",skipped,,,,,,,,,,,,,,,\n";
       continue;
@@ -493,6 +496,18 @@ int Summary(const fs::path& csv) {
   std::map<std::string, Tally> own, byCompiler, byKind;
   std::map<std::string, int> silentCauses, alarms, dmFailures;
   std::map<std::string, std::string> silentExamples;
+  // Ratios of what the compilers wrote to what the program counted, for the model's bounds.
+  const std::array<std::array<const char*, 3>, 7> ratios = {{
+      {"planes / faces", "planes", "dm_faces"},
+      {"verts / faces", "verts", "dm_faces"},
+      {"edges / faces", "edges", "dm_faces"},
+      {"leafbrushes / brushes", "leafbrushes", "dm_brushes"},
+      {"brushsides / sides", "brushsides", "dm_sides"},
+      {"qbsp3 load sides / sides", "load_sides", "dm_sides"},
+      {"visdata / clusters^2", "visdata", "clusters"},
+  }};
+  std::map<std::string, std::vector<std::vector<double>>> calibration;
+  std::map<std::string, std::array<double, 7>> largest;
   int maps = 0;
   while (std::getline(in, line)) {
     std::vector<std::string> f = Split(line);
@@ -504,6 +519,20 @@ int Summary(const fs::path& csv) {
       continue;
     }
     const bool ok = f[cResult] == "ok", warned = f[cWarned] == "1";
+    if (ok) {
+      const std::string key = (compiler == "original" ? "qbsp3, " : "q2tool, ") + f[cMode] +
+                              (f[cSealed] == "1" ? " sealed" : "");
+      std::vector<std::vector<double>>& lists = calibration[key];
+      lists.resize(ratios.size());
+      for (size_t i = 0; i < ratios.size(); ++i) {
+        const std::string& a = f[column(ratios[i][1])];
+        const std::string& b = f[column(ratios[i][2])];
+        if (a.empty() || b.empty() || std::stod(b) == 0) continue;
+        const double denominator = i + 1 == ratios.size() ? std::stod(b) * std::stod(b) : std::stod(b);
+        lists[i].push_back(std::stod(a) / denominator);
+        largest[key][i] = std::max(largest[key][i], std::stod(a));
+      }
+    }
     const std::string mode = f[cMode] + (f[cSealed] == "1" ? " sealed" : "");
     const std::string tool = compiler == "original" ? "qbsp3" : "q2tool";
     Add(byCompiler[f[cMode] + ", " + tool], ok, warned);
@@ -534,6 +563,31 @@ int Summary(const fs::path& csv) {
   Table("Every map through both compilers, by mode and compiler", byCompiler);
   std::cout << "\n### Failed without a warning, by first cause\n\n| mode, compiler: cause | maps | e.g. |\n|---|---|---|\n";
   for (const auto& [k, n] : silentCauses) std::cout << "| " << k << " | " << n << " | " << silentExamples[k] << "|\n";
+  std::cout << "\n### What the compilers wrote against the program's counts, on maps that compiled\n\n"
+               "Median / largest ratio (and the largest count) per compiler and mode; faces, brushes "
+               "and sides are the program's summary (sides as qbsp3 counts them), the rest the "
+               ".bsp's lumps or qbsp3's load counts.\n\n| compiler, mode | maps |";
+  for (const auto& r : ratios) std::cout << ' ' << r[0] << " |";
+  std::cout << "\n|---|---|";
+  for (size_t i = 0; i < ratios.size(); ++i) std::cout << "---|";
+  std::cout << '\n';
+  for (auto& [key, lists] : calibration) {
+    size_t n = 0;
+    for (const auto& l : lists) n = std::max(n, l.size());
+    std::cout << "| " << key << " | " << n << " |";
+    for (size_t i = 0; i < lists.size(); ++i) {
+      std::vector<double>& l = lists[i];
+      if (l.empty()) {
+        std::cout << " – |";
+        continue;
+      }
+      std::sort(l.begin(), l.end());
+      char cell[96];
+      std::snprintf(cell, sizeof cell, " %.3g / %.3g (%.0f) |", l[l.size() / 2], l.back(), largest[key][i]);
+      std::cout << cell;
+    }
+    std::cout << '\n';
+  }
   std::cout << "\n### Warned but compiled with the target's compiler, by warning\n\n| mode, compiler: warning | maps |\n|---|---|\n";
   for (const auto& [k, n] : alarms) std::cout << "| " << k << " | " << n << " |\n";
   return 0;

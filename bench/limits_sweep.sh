@@ -85,8 +85,8 @@ one() {
       if [ -f "$name.bsp" ]; then mv "$name.bsp" "$c.bsp"; fi
     done
   fi
-  "$tool" record "$d" >row.csv
-  if awk -F, '$22 != "ok" || $15 == "1" {keep = 1} END {exit !keep}' row.csv; then
+  "$tool" record "$d" >row.csv 2>record.err || echo "limits_sweep: no record of $name" >&2
+  if awk -F, '$24 != "ok" || $15 == "1" {keep = 1} END {exit !(keep || NR != 2)}' row.csv; then
     rm -f ./*.bsp ./*.prt
   else
     find . -mindepth 1 ! -name row.csv -delete
@@ -97,10 +97,12 @@ export -f one
 export out limit dunemill tool sources q2
 
 start=$(date +%s)
-xargs -P "$jobs" -n 2 bash -c 'one "$@"' _ <"$out/list" 2> >(awk '{n++} n%50==0 {printf "%d maps\n", n > "/dev/stderr"}')
+xargs -P "$jobs" -n 2 bash -c 'one "$@"' _ <"$out/list" 2> >(awk '{n++} n%50==0 {printf "%d maps\n", n > "/dev/stderr"; fflush("/dev/stderr")}')
 { "$tool" header; cat "$out"/maps/*/row.csv; } >"$out/results.csv"
 find "$out/maps" -mindepth 1 -maxdepth 1 -type d -exec sh -c '[ "$(ls "$1")" = row.csv ] && rm -r "$1"' _ {} \;
 "$tool" summary "$out/results.csv" >"$out/summary.md"
+missing=$(comm -23 <(awk '{print $1}' "$out/list" | sort) <(cut -d, -f1 "$out/results.csv" | sort -u) | tr '\n' ' ')
+[ -z "$missing" ] || echo "No record of: $missing(their folders are kept in maps/)." >>"$out/summary.md"
 echo "Wall time: $(( $(date +%s) - start )) s at $jobs jobs; seed $seed." >>"$out/summary.md"
 cat "$out/summary.md"
 echo "limits_sweep: results in $out/results.csv, summary in $out/summary.md" >&2
