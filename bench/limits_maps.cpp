@@ -389,11 +389,13 @@ int Record(const fs::path& dir) {
   for (std::string text; std::getline(lines, text);) {
     if (text.rfind("dunemill: ", 0) != 0) continue;
     const size_t comma = text.find("), ");
-    if (!brushes && text.find(" brushes (") != std::string::npos && comma != std::string::npos) {
+    // "1 brush (1 prism, ..." when there is one.
+    const bool one = text.find(" brush (") != std::string::npos;
+    if (!brushes && (one || text.find(" brushes (") != std::string::npos) && comma != std::string::npos) {
       brushes = After(text.substr(0, 20), "dunemill: ");
       if (text.find(" faces,", comma) != std::string::npos) faces = std::stoll(text.substr(comma + 3));
-      prisms = After(text, " brushes (");
-      hints = After(text, " prisms, ");
+      prisms = After(text, one ? " brush (" : " brushes (");
+      hints = After(text, text.find(" prism, ") != std::string::npos ? " prism, " : " prisms, ");
     }
     if (!sides && text.find(" sides and ") != std::string::npos) sides = After(text.substr(0, 30), "dunemill: ");
   }
