@@ -15,7 +15,7 @@
 # maps tried, compiled and warned, and whether a warning came iff the map
 # failed, by mode and compiler, with the maps that disagree by cause.
 #
-# Not a test: it takes minutes (the full sweep about 20-30 at 8 jobs).
+# Not a test, and not run by CI: the full sweep took 18 minutes at 8 jobs here.
 #
 # usage: bench/limits_sweep.sh [--quick] [--maps N] [--seed S] [--jobs J]
 #                              [--build DIR] [--out DIR] [--timeout SECONDS]
