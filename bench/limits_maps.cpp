@@ -363,7 +363,7 @@ constexpr const char* kHeader =
     "map,family,shape,mode,sealed,target,contents,width,height,xm,ym,zm,maxbrushes,"
     "dm_status,warned,warning,dm_brushes,dm_faces,dm_sides,dm_prisms,dm_hints,compiler,exit,result,cause,"
     "load_sides,load_planes,planes,verts,edges,faces,leafs,leafbrushes,brushsides,"
-    "clusters,visdata,log_clusters,log_visdata,seconds";
+    "clusters,visdata,log_clusters,log_visdata,subdivided,seconds";
 
 int Record(const fs::path& dir) {
   std::string meta = ReadAll(dir / "meta");
@@ -408,7 +408,7 @@ int Record(const fs::path& dir) {
               << ',' << Opt(brushes) << ',' << Opt(faces) << ',' << Opt(sides) << ',' << Opt(prisms) << ','
               << Opt(hints) << ',' << name << ',';
     if (!status) {  // the program wrote no map: nothing was compiled
-      std::cout << ",skipped,,,,,,,,,,,,,,,\n";
+      std::cout << ",skipped,,,,,,,,,,,,,,,,\n";
       continue;
     }
     const Judged judged = Judge(*status, log, sealed, bsp);
@@ -439,7 +439,9 @@ int Record(const fs::path& dir) {
               << Opt(c.present, c.faces) << ',' << Opt(c.present, c.leafs) << ','
               << Opt(c.present, c.leafbrushes) << ',' << Opt(c.present, c.brushsides) << ','
               << Opt(bsp.present, bsp.clusters) << ',' << Opt(bsp.present, bsp.visdata) << ','
-              << Opt(logClusters) << ',' << Opt(logVis) << ',';
+              << Opt(logClusters) << ',' << Opt(logVis) << ','
+              // qbsp3 cuts faces into pieces of at most 240 texture units: vertices grow with them.
+              << Opt(Before(log, "subdivided")) << ',';
     if (const std::optional<int64_t> ms = ReadNumber(dir / (name + ".ms"))) {
       std::cout << *ms / 1000 << '.' << *ms % 1000 / 100;
     }
