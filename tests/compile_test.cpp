@@ -2,6 +2,7 @@
 // bundled example and small maps for every mirroring of the multipliers.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,22 @@ TEST_P(CompileWith, TheFitExampleAndTheWholeBudget) {
     ASSERT_EQ(converted.status, 0) << converted.err;
     ExpectCompiles(GetParam(), converted, Compile(GetParam(), converted.map));
   }
+}
+
+// A large 16-bit image in fit mode, at the whole budget of each compiler's
+// target.
+TEST_P(CompileWith, ALargeSixteenBitImageFitted) {
+  DUNEMILL_NEED_COMPILERS();
+  const std::string target = GetParam() == Compiler::kOriginal ? "original" : "standard";
+  TempDir dir;
+  const Converted converted =
+      Convert(dir.path().string(), "large", testing::LargeFitLevel("compiler:\n" + target + "\n"));
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  EXPECT_NE(converted.err.find("over 1050625 corners"), std::string::npos) << converted.err;
+  // No warning but that the budget ends before every sample is met.
+  EXPECT_FALSE(std::regex_search(converted.err, std::regex("warning: (?!maxerror: 0 not reached)")))
+      << converted.err;
+  ExpectCompiles(GetParam(), converted, Compile(GetParam(), converted.map));
 }
 
 // The verdict must catch a broken brush: one face turned inward, by

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -224,6 +225,25 @@ Converted Convert(const std::string& folder, const std::string& name, const Leve
         << level.extraKeys << "end:\n";
   }
   return RunOn(folder, name);
+}
+
+Level LargeFitLevel(const std::string& extraKeys) {
+  Level level;
+  level.width = level.height = 1025;
+  level.xMultiplier = level.yMultiplier = 3;
+  level.zMultiplier = 2;
+  level.extraKeys = "rawdepth:\n16\nmaxerror:\n0\n" + extraKeys;
+  level.image.reserve(2 * 1025 * 1025);
+  for (int y = 0; y < level.height; ++y) {
+    for (int x = 0; x < level.width; ++x) {
+      const double ridge = std::abs(std::sin((x + 0.7 * y) * 0.013));
+      const double v = 24000 + 14000 * std::sin(x * 0.006) * std::cos(y * 0.008) + 20000 * ridge * ridge;
+      const auto sample = static_cast<uint16_t>(v);
+      level.image.push_back(static_cast<char>(sample & 0xFF));  // little-endian
+      level.image.push_back(static_cast<char>(sample >> 8));
+    }
+  }
+  return level;
 }
 
 void ReadSummary(Converted& converted) {

@@ -152,6 +152,10 @@ Converted ConvertExample(const std::string& folder, const std::string& config,
 // Reads the brush and side counts of the program's summary in `converted.err`.
 void ReadSummary(Converted& converted);
 
+// A 1025 x 1025 16-bit RAW (rawdepth: 16) of ridged hills at 3 units a cell,
+// fitted to the whole budget (maxerror: 0), with `extraKeys` added.
+Level LargeFitLevel(const std::string& extraKeys = "");
+
 // Writes `level` as NAME.cfg and NAME.raw into `folder`, runs the program on
 // it and returns where the map went and what the summary said.
 Converted Convert(const std::string& folder, const std::string& name, const Level& level);

@@ -130,6 +130,30 @@ TEST_P(SealedLevel, TheFitExampleSealed) {
   EXPECT_EQ(served.console.find("startsolid"), std::string::npos) << served.console;
 }
 
+// A large 16-bit image fitted and sealed for each compiler's target: bsp and
+// fast visibility with no leak, and the server starts the player in open air.
+TEST_P(SealedLevel, ALargeFitImageSealed) {
+  DUNEMILL_NEED_COMPILERS();
+  TempDir dir;
+  const std::string target = GetParam() == Compiler::kOriginal ? "original" : "standard";
+  const Converted converted =
+      Convert(dir.path().string(), "large",
+              testing::LargeFitLevel("sky:\ne1u1/sky1 0 0 0 1 1 0 5 300\ncompiler:\n" + target + "\n"));
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  std::string map = testing::ReadFile(converted.map);
+  const std::string start = StartOrigin(map);
+  ASSERT_FALSE(start.empty()) << converted.err;
+  testing::WriteFile(converted.map, map + ItemAt(start));
+  const CompileResult result = Compile(GetParam(), converted.map, {"vis"});
+  EXPECT_TRUE(result.accepted()) << Describe(result);
+  EXPECT_FALSE(result.leaked) << Describe(result);
+  ASSERT_TRUE(result.bspWritten) << Describe(result);
+  const Served served = ServeMap(testing::Server::kYamagi,
+                                 fs::path(converted.map).replace_extension(".bsp").string());
+  EXPECT_TRUE(served.loaded) << served.console;
+  EXPECT_EQ(served.console.find("startsolid"), std::string::npos) << served.console;
+}
+
 INSTANTIATE_TEST_SUITE_P(, SealedLevel, ::testing::Values(Compiler::kOriginal, Compiler::kQ2tool),
                          [](const auto& p) { return testing::CompilerName(p.param); });
 
