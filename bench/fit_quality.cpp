@@ -124,20 +124,26 @@ int64_t Holes(const HeightGrid& grid) {
   return holes;
 }
 
+// Fit mode at the original compiler's whole budget (maxerror: 0 refines as
+// far as it allows) on a w x h grid of the given cell size.
+dunemill::FitPlan FitWholeBudget(const HeightGrid& grid, int w, int h, int cell, int z) {
+  dunemill::TerrainSettings settings;
+  settings.width = w;
+  settings.height = h;
+  settings.xMultiplier = cell;
+  settings.yMultiplier = cell;
+  settings.zMultiplier = z;
+  settings.maxError = 0;
+  return dunemill::PlanFitTerrain(grid, settings, "fit_quality");
+}
+
 // Fit mode's error on a relief at commit 8f04807.
 struct Before {
   double max, rms;
 };
 
 bool Measure(const char* name, const HeightGrid& grid, Before before) {
-  dunemill::TerrainSettings settings;
-  settings.width = kSide;
-  settings.height = kSide;
-  settings.xMultiplier = 32;
-  settings.yMultiplier = 32;
-  settings.zMultiplier = 8;
-  settings.maxError = 0;  // refine as far as the compiler's budget allows
-  const dunemill::FitPlan plan = dunemill::PlanFitTerrain(grid, settings, "fit_quality");
+  const dunemill::FitPlan plan = FitWholeBudget(grid, kSide, kSide, 32, 8);
   const Error shrunk = ShrunkError(grid, Shrink(grid));
   const dunemill::TerrainMesh& mesh = plan.mesh;
   const double maxRatio = mesh.maxError / shrunk.max, rmsRatio = mesh.rmsError / shrunk.rms;
@@ -174,14 +180,7 @@ bool MeasureFullImage() {
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) grid.Set(x + 1, kH - 1 - y, samples[size_t(y) * kW + size_t(x)]);
   }
-  dunemill::TerrainSettings settings;
-  settings.width = kW;
-  settings.height = kH;
-  settings.xMultiplier = 10;
-  settings.yMultiplier = 10;
-  settings.zMultiplier = 4;
-  settings.maxError = 0;
-  const dunemill::FitPlan plan = dunemill::PlanFitTerrain(grid, settings, "fit_quality");
+  const dunemill::FitPlan plan = FitWholeBudget(grid, kW, kH, 10, 4);
   const HeightGrid small = AreaMeanShrink(grid, kW, kH, kSmallW, kSmallH);
   const Error shrunk = SurfaceError(grid, kW, kH, small, kSmallW, kSmallH);
   const dunemill::TerrainMesh& mesh = plan.mesh;
