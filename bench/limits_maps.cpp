@@ -83,12 +83,12 @@ std::vector<uint8_t> Relief(Rng& rng, const std::string& kind, int w, int h) {
   // Large windows are the whole field resampled; small ones a crop of it.
   const bool resample = w > kSide / 2 && rng.Chance(0.5);
   const int x0 = resample ? 0 : rng.Int(0, kSide - w), y0 = resample ? 0 : rng.Int(0, kSide - h);
-  std::vector<uint8_t> image(static_cast<size_t>(w) * h);
+  std::vector<uint8_t> image(static_cast<size_t>(w) * static_cast<size_t>(h));
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const int sx = resample ? x * (kSide - 1) / std::max(1, w - 1) : x0 + x;
       const int sy = resample ? y * (kSide - 1) / std::max(1, h - 1) : y0 + y;
-      image[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(grid.at(sx + 1, sy));
+      image[static_cast<size_t>(y * w + x)] = static_cast<uint8_t>(grid.at(sx + 1, sy));
     }
   }
   return image;
@@ -96,7 +96,7 @@ std::vector<uint8_t> Relief(Rng& rng, const std::string& kind, int w, int h) {
 
 // Heights drawn to break things: cliffs, checkers, noise, spikes, holes.
 std::vector<uint8_t> Randomized(Rng& rng, const std::string& shape, int w, int h) {
-  std::vector<uint8_t> image(static_cast<size_t>(w) * h);
+  std::vector<uint8_t> image(static_cast<size_t>(w) * static_cast<size_t>(h));
   const int lo = rng.Int(1, 60), hi = rng.Int(150, 255);
   const int a = rng.Int(1, 255), b = rng.Int(1, 255);
   const int edge = rng.Int(1, std::max(1, w - 1));
@@ -114,7 +114,7 @@ std::vector<uint8_t> Randomized(Rng& rng, const std::string& shape, int w, int h
       else if (shape == "plateau") v = std::array<int, 5>{lo, lo, a, hi, hi}[rng.Next() % 5];
       else v = rng.Int(1, 255);  // tiny: a few random corners
       if (holes > 0 && rng.Chance(holes)) v = 0;
-      image[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+      image[static_cast<size_t>(y * w + x)] = static_cast<uint8_t>(std::clamp(v, 0, 255));
     }
   }
   return image;

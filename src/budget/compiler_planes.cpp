@@ -81,7 +81,7 @@ struct Arith {
     return length;
   }
   static void SnapVector(V& n) {
-    for (int i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < 3; ++i) {
       if (std::fabs(static_cast<double>(n[i] - 1)) < kNormalEpsilon) {
         n = {0, 0, 0};
         n[i] = 1;
@@ -149,10 +149,15 @@ struct Table {
   }
 
   static int HashOf(T dist) {
-    return (static_cast<int>(std::fabs(static_cast<double>(dist))) / 8) & (kHashes - 1);
+    const double magnitude = std::fabs(static_cast<double>(dist));
+    // Past int's range the compilers' conversion gives INT_MIN on x86, whose
+    // eighth falls in bucket 0 (such a map lies far outside the world).
+    if (!(magnitude < 2147483648.0)) return 0;
+    return (static_cast<int>(magnitude) / 8) & (kHashes - 1);
   }
   static int64_t StepOf(T dist) {
-    return static_cast<int64_t>(std::floor(static_cast<double>(dist) / kStep));
+    const double step = std::floor(static_cast<double>(dist) / kStep);
+    return static_cast<int64_t>(std::clamp(step, -0x1p62, 0x1p62));
   }
   static bool Equal(const Plane& p, const V& n, T dist) {
     return std::fabs(static_cast<double>(p.normal[0] - n[0])) < kNormalEpsilon &&
@@ -231,9 +236,9 @@ Winding<T> BaseWinding(const typename Arith<T>::V& normal, T dist) {
   using V = typename A::V;
   int major = -1;
   double most = -A::kBaseHalf;
-  for (int i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < 3; ++i) {
     const double v = std::fabs(static_cast<double>(normal[i]));
-    if (v > most) major = i, most = v;
+    if (v > most) major = static_cast<int>(i), most = v;
   }
   V up = {0, 0, 0};
   up[major == 2 ? 0 : 2] = 1;
@@ -289,7 +294,7 @@ void Chop(Winding<T>& w, const typename Arith<T>::V& normal, T dist) {
     const V& p2 = w[(i + 1) % n];
     const T dot = dists[i] / (dists[i] - dists[i + 1]);
     V mid;
-    for (int j = 0; j < 3; ++j) {
+    for (size_t j = 0; j < 3; ++j) {
       if (normal[j] >= 1) {
         mid[j] = dist;
       } else if (normal[j] <= -1) {
@@ -360,7 +365,7 @@ struct Run {
         Chop<T>(w, back.normal, back.dist);
       }
       for (const V& p : w) {
-        for (int k = 0; k < 3; ++k) {
+        for (size_t k = 0; k < 3; ++k) {
           if (p[k] < mins[k]) mins[k] = p[k];
           if (p[k] > maxs[k]) maxs[k] = p[k];
         }
@@ -435,7 +440,7 @@ struct Run {
     for (const Side& s : sides) brushPlanes.push_back(s.plane);
     // A brush with no corner left gives the world's bounds none.
     if (mins[0] <= T(kWorldHeight)) {
-      for (int k = 0; k < 3; ++k) {
+      for (size_t k = 0; k < 3; ++k) {
         mapMins[static_cast<size_t>(k)] = std::min(mapMins[static_cast<size_t>(k)], mins[static_cast<size_t>(k)]);
         mapMaxs[static_cast<size_t>(k)] = std::max(mapMaxs[static_cast<size_t>(k)], maxs[static_cast<size_t>(k)]);
       }
@@ -491,7 +496,7 @@ struct Run {
             t.Find(normal, maxs[static_cast<size_t>(i)]);
             t.Find(normal, mins[static_cast<size_t>(i)]);
           }
-          for (int i = 0; i < 3; ++i) {
+          for (size_t i = 0; i < 3; ++i) {
             V normal{0, 0, 0};
             normal[static_cast<size_t>(i)] = 1;
             t.Find(normal, maxs[static_cast<size_t>(i)]);
