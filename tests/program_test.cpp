@@ -420,17 +420,19 @@ TEST(Program, ShowsTheFitsProgressOnlyOnATerminal) {
     GTEST_SKIP() << "script (util-linux) not found: install util-linux to run this test";
   }
   TempDir dir;
-  constexpr int kSide = 2600;
+  // Smooth hills on a large image: the fit runs past half a second (about
+  // 1.6 s here, 16 s under the sanitizers).
+  constexpr int kSide = 3000;
   std::string raw(static_cast<size_t>(kSide) * kSide, '\0');
   for (int y = 0; y < kSide; ++y) {
     for (int x = 0; x < kSide; ++x) {
-      raw[static_cast<size_t>(y) * kSide + static_cast<size_t>(x)] =
-          static_cast<char>(1 + (x * x / 4096 + y * 3 / 5 + x * y / 1024) % 254);
+      raw[static_cast<size_t>(y) * kSide + static_cast<size_t>(x)] = static_cast<char>(
+          1 + static_cast<int>((std::sin(x / 97.0) * std::cos(y / 89.0) + 1) * 120));
     }
   }
   WriteFile(dir / "big.raw", raw);
   WriteFile(dir / "big.cfg",
-            "rawfile:\nbig.raw\nmapfile:\nbig.map\npixelwidth:\n2600\npixelheight:\n2600\n"
+            "rawfile:\nbig.raw\nmapfile:\nbig.map\npixelwidth:\n3000\npixelheight:\n3000\n"
             "xmultiplier:\n1\nymultiplier:\n1\nzmultiplier:\n1\n"
             "ground:\nGROUND 0 0 0 1 1 0 0 0\nwall:\nWALL 0 0 0 1 1 0 0 0\n"
             "hint:\nHINT 0 0 0 1 1 0 256 0\nmaxerror:\n0\nend:\n");
