@@ -628,6 +628,16 @@ TEST(FitTerrain, SaysWhyTheBudgetIsNotUsed) {
       dome.push_back(static_cast<char>(200 - (x - 9) * (x - 9) - (y - 7) * (y - 7)));
     }
   }
+  // Smooth hills, 500 x 500: the worst corners of neighbouring crests fall
+  // in nearly the same column, and the edges between them, within 1:223.6 of
+  // an axis, make prisms the compilers break on.
+  std::string hills;
+  for (int y = 0; y < 500; ++y) {
+    for (int x = 0; x < 500; ++x) {
+      hills.push_back(
+          static_cast<char>(1 + (std::sin(x / 24.27) * std::cos(y / 22.22) + 1) * 120));
+    }
+  }
   struct Case {
     const char* name;
     std::string image;
@@ -646,6 +656,7 @@ TEST(FitTerrain, SaysWhyTheBudgetIsNotUsed) {
       {"flat, maxerror: 0 reached", flat, 19, 15, 100, 0, ""},
       {"relief, maxerror: 3 reached", Relief(19, 15, false), 19, 15, 1000, 3, ""},
       {"relief, budget used", Relief(19, 15, false), 19, 15, 120, std::nullopt, ""},
+      {"hills, budget used", hills, 500, 500, 8192, 0, ""},
       {"dome, a budget of 7", dome, 19, 15, 7, std::nullopt,
        "dunemill: note: 6 of 7 brushes used: one more corner would pass the budget\n"},
   };

@@ -307,16 +307,25 @@ TEST(FitTerrainMesh, KeepsNoBrokenPrismOverAWholeState) {
   const int w = 16, h = 16;
   const HeightGrid grid = MakeGrid(w, h, Ridges);
   // Breaks where an edge rises more than 12 height steps a grid unit.
-  const PrismBreaks steep = [](MeshVertex a, MeshVertex b, MeshVertex c) {
+  const auto steep = [](MeshVertex a, MeshVertex b, MeshVertex c) {
     const auto tooSteep = [](const MeshVertex& p, const MeshVertex& q) {
       const double run = std::hypot(p.x - q.x, p.y - q.y);
       return std::abs(p.z - q.z) > 12 * run;
     };
     return tooSteep(a, b) || tooSteep(b, c) || tooSteep(c, a);
   };
+  // Split at the steep edge.
+  const PrismBreaks steepEdge = [&steep](MeshVertex a, MeshVertex b, MeshVertex c) {
+    if (!steep(a, b, c)) return BrokenEdge::kNone;
+    const auto rise = [](const MeshVertex& p, const MeshVertex& q) {
+      return std::abs(p.z - q.z) / std::hypot(p.x - q.x, p.y - q.y);
+    };
+    const double ab = rise(a, b), bc = rise(b, c), ca = rise(c, a);
+    return ab >= bc && ab >= ca ? BrokenEdge::kAB : bc >= ca ? BrokenEdge::kBC : BrokenEdge::kCA;
+  };
   const MeshLimits limits{400, 1 << 30, {}};
   const TerrainMesh free = FitTerrainMesh(grid, w, h, limits, kTenSides);
-  const TerrainMesh held = FitTerrainMesh(grid, w, h, limits, kTenSides, steep);
+  const TerrainMesh held = FitTerrainMesh(grid, w, h, limits, kTenSides, steepEdge);
   bool freeBreaks = false;
   for (size_t t = 0; t + 2 < free.triangles.size(); t += 3) {
     const auto at = [&](size_t i) { return free.vertices[static_cast<size_t>(free.triangles[t + i])]; };
@@ -334,7 +343,7 @@ TEST(FitTerrainMesh, KeepsNoBrokenPrismOverAWholeState) {
 
   // A predicate that breaks nothing changes nothing.
   const TerrainMesh none = FitTerrainMesh(grid, w, h, limits, kTenSides,
-                                          [](MeshVertex, MeshVertex, MeshVertex) { return false; });
+                                          [](MeshVertex, MeshVertex, MeshVertex) { return BrokenEdge::kNone; });
   EXPECT_EQ(none.vertices, free.vertices);
   EXPECT_EQ(none.triangles, free.triangles);
 }

@@ -41,15 +41,39 @@ bool SnapsUpright(const std::array<MapPoint, 3>& face) {
   return false;
 }
 
-FaceSnap PrismFaceSnap(MapPoint a, MapPoint b, MapPoint c) {
-  if (SnapsUpright({a, b, c})) return FaceSnap::kSteepTop;
+namespace {
+
+// The first side of the prism under a, b, c (0 for the one under a-b, and so
+// on) that snaps upright, or -1.
+int SnappedSide(MapPoint a, MapPoint b, MapPoint c) {
   const MapPoint ground[3] = {{a.x, a.y, 0}, {b.x, b.y, 0}, {c.x, c.y, 0}};
   const MapPoint top[3] = {a, b, c};
   for (int i = 0; i < 3; ++i) {
     const int j = (i + 1) % 3;
-    if (SnapsUpright({ground[i], top[i], ground[j]})) return FaceSnap::kStretchedCell;
+    if (SnapsUpright({ground[i], top[i], ground[j]})) return i;
   }
-  return FaceSnap::kNone;
+  return -1;
+}
+
+}  // namespace
+
+FaceSnap PrismFaceSnap(MapPoint a, MapPoint b, MapPoint c) {
+  if (SnapsUpright({a, b, c})) return FaceSnap::kSteepTop;
+  return SnappedSide(a, b, c) >= 0 ? FaceSnap::kStretchedCell : FaceSnap::kNone;
+}
+
+int EdgeToSplit(MapPoint a, MapPoint b, MapPoint c) {
+  if (!SnapsUpright({a, b, c})) return SnappedSide(a, b, c);
+  const MapPoint v[3] = {a, b, c};
+  int longest = 0;
+  int64_t most = -1;
+  for (int i = 0; i < 3; ++i) {
+    const MapPoint& p = v[i];
+    const MapPoint& q = v[(i + 1) % 3];
+    const int64_t dx = q.x - p.x, dy = q.y - p.y;
+    if (dx * dx + dy * dy > most) most = dx * dx + dy * dy, longest = i;
+  }
+  return longest;
 }
 
 }  // namespace dunemill

@@ -33,4 +33,10 @@ bool SnapsUpright(const std::array<MapPoint, 3>& face);
 // top) breaks the compilers: the top face is looked at first.
 FaceSnap PrismFaceSnap(MapPoint a, MapPoint b, MapPoint c);
 
+// The edge of a triangle whose prism breaks (0 for a-b, 1 for b-c, 2 for
+// c-a) that a new vertex should split: the side snapped upright, or for a
+// steep top the longest edge, as a sliver's top stands up over its long
+// edge. -1 when the prism compiles.
+int EdgeToSplit(MapPoint a, MapPoint b, MapPoint c);
+
 }  // namespace dunemill

@@ -216,7 +216,7 @@ FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
   // that compiles.
   const PrismBreaks breaks = [&settings, units](MeshVertex a, MeshVertex b, MeshVertex c) {
     const auto scale = [&](MeshVertex v) { return ToMapUnits(settings, v.x, v.y, v.z, units); };
-    return PrismFaceSnap(scale(a), scale(b), scale(c)) != FaceSnap::kNone;
+    return static_cast<BrokenEdge>(EdgeToSplit(scale(a), scale(b), scale(c)));
   };
   FitProgress told;
   if (progress) {

@@ -250,12 +250,77 @@ TerrainMesh Refinement::Result() const {
   return mesh;
 }
 
-// Inserts the candidate of triangle t and rescans every triangle that changed.
+// Whether the closed triangle t holds p.
+bool Refinement::Holds(int32_t t, const MeshVertex& p) const {
+  for (int32_t e = 3 * t; e < 3 * t + 3; ++e) {
+    if (Orient(mesh_.Corner(e), mesh_.Corner(DelaunayMesh::Next(e)), p) < 0) return false;
+  }
+  return true;
+}
+
+// Where a broken triangle t is split: the corner nearest the middle of the
+// edge that the breaks predicate names, which the triangle or a covered
+// neighbour holds, and the triangle to insert it into. A sliver breaks on its
+// long edge (a side within 1:223.6 of an axis is at least 224 corners long),
+// and a corner by its middle cuts it into edges that are not; the worst
+// corner may lie anywhere along the sliver and leave the long edge standing.
+// None when no such corner is a new vertex.
+std::optional<std::pair<MeshVertex, int32_t>> Refinement::SplitPoint(int32_t t) const {
+  const int32_t edge = 3 * t + broken_[static_cast<size_t>(t)] - 1;
+  const MeshVertex& p = mesh_.Corner(edge);
+  const MeshVertex& q = mesh_.Corner(DelaunayMesh::Next(edge));
+  // The middle at twice its coordinates; the corners around it (rounded
+  // down and up), nearest first.
+  const int32_t mx = p.x + q.x, my = p.y + q.y;
+  std::array<MeshVertex, 4> around{};
+  for (int32_t i = 0; i < 4; ++i) {
+    around[static_cast<size_t>(i)] = {(mx + (i & 1)) / 2, (my + (i >> 1)) / 2, 0};
+  }
+  std::sort(around.begin(), around.end(), [mx, my](const MeshVertex& a, const MeshVertex& b) {
+    const auto away = [mx, my](const MeshVertex& v) {
+      const int64_t dx = 2 * v.x - mx, dy = 2 * v.y - my;
+      return dx * dx + dy * dy;
+    };
+    return away(a) < away(b);
+  });
+  // t first, then its neighbour across that edge, then the others (-1 off
+  // the border).
+  const auto across = [this](int32_t e) { return mesh_.Twin(e) < 0 ? -1 : mesh_.Twin(e) / 3; };
+  const std::array<int32_t, 4> tries{t, across(edge), across(DelaunayMesh::Next(edge)),
+                                     across(DelaunayMesh::Prev(edge))};
+  for (MeshVertex corner : around) {
+    for (const int32_t u : tries) {
+      if (u < 0 || !inside_[static_cast<size_t>(u)] || !Holds(u, corner)) continue;
+      bool vertex = false;
+      for (int32_t i = 0; i < 3; ++i) {
+        const MeshVertex& v = mesh_.Corner(3 * u + i);
+        vertex |= v.x == corner.x && v.y == corner.y;
+      }
+      if (vertex) break;  // no triangle holds it as a new vertex
+      corner.z = grid_.at(corner.x, corner.y);
+      return std::pair{corner, u};
+    }
+  }
+  return std::nullopt;
+}
+
+// Inserts the candidate of triangle t (or, for a broken prism, the corner
+// that splits its long edge) and rescans every triangle that changed.
 void Refinement::Insert(int32_t t) {
   const Candidate& next = candidates_[static_cast<size_t>(t)];
   const int32_t x = grid_.Column(next.at), y = grid_.Row(next.at);
   const int32_t before = mesh_.triangleCount();
-  mesh_.Insert(t, {x, y, grid_.at(x, y)});
+  std::pair<MeshVertex, int32_t> point{{x, y, grid_.at(x, y)}, t};
+  if (broken_[static_cast<size_t>(t)]) {
+    if (const auto split = SplitPoint(t)) {
+      point = *split;
+    } else if (next.error == 0) {
+      // Nothing to split it with: it stays broken, out of the queue.
+      order_.Remove(t);
+      return;
+    }
+  }
+  mesh_.Insert(point.second, point.first);
   for (const DelaunayMesh::Triangle& asItWas : mesh_.overwritten()) Keep(asItWas);
   // The new triangles share the coverage of the one they split: an edge
   // between covered and open ground holds no corner that is not a vertex.
@@ -312,9 +377,10 @@ void Refinement::Scan(int32_t t) {
   const MeshVertex& c = mesh_.Corner(3 * t + 2);
   uint8_t breaks = 0;
   if (breaks_) {
-    breaks = breaks_(a, b, c) ? 1 : 0;
-    brokenCount_ += breaks - broken_[static_cast<size_t>(t)];
-    broken_[static_cast<size_t>(t)] = breaks;
+    breaks = static_cast<uint8_t>(static_cast<int>(breaks_(a, b, c)) + 1);
+    uint8_t& was = broken_[static_cast<size_t>(t)];
+    brokenCount_ += (breaks != 0) - (was != 0);
+    was = breaks;
   }
   Candidate best;
   best.weight = static_cast<int32_t>(Orient(a, b, c));
@@ -377,7 +443,7 @@ void Refinement::Scan(int32_t t) {
   Candidate& slot = candidates_[static_cast<size_t>(t)];
   squares_ += best.squares - slot.squares;
   slot = best;
-  if (best.error > 0) {
+  if (best.error > 0 || breaks) {
     // The triangle that misses most is refined first, as the stopping rule
     // judges a state by its largest error first; a prism that breaks comes
     // before any: it is mostly a sliver whose top leans on vertices far
@@ -466,7 +532,7 @@ void Refinement::Rollback() {
     costs_[static_cast<size_t>(kept.triangle.t)] = kept.cost;
   }
   for (int32_t t = saved_.triangles; t < mesh_.triangleCount(); ++t) {
-    brokenCount_ -= broken_[static_cast<size_t>(t)];
+    brokenCount_ -= broken_[static_cast<size_t>(t)] != 0;
     order_.Remove(t);
     worst_.Remove(t);
   }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "heightfield/height_grid.h"
@@ -61,6 +62,8 @@ class Refinement {
   };
 
   void Insert(int32_t t);
+  bool Holds(int32_t t, const MeshVertex& p) const;
+  std::optional<std::pair<MeshVertex, int32_t>> SplitPoint(int32_t t) const;
   FitState State();
   void Scan(int32_t t);
 

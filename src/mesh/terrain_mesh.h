@@ -15,9 +15,11 @@ namespace dunemill {
 // comes counter-clockwise (x to the right, y up).
 using PrismCost = std::function<int(MeshVertex, MeshVertex, MeshVertex)>;
 
-// Whether the consumer breaks on the prism under a triangle (a face the
-// compilers stand upright); empty when none breaks.
-using PrismBreaks = std::function<bool(MeshVertex, MeshVertex, MeshVertex)>;
+// Whether the consumer breaks on the prism under a triangle a, b, c (a face
+// the compilers stand upright), and if so which edge a new vertex should
+// split; empty when none breaks.
+enum class BrokenEdge : int8_t { kNone = -1, kAB, kBC, kCA };
+using PrismBreaks = std::function<BrokenEdge(MeshVertex, MeshVertex, MeshVertex)>;
 
 // Told every so many insertions how far the refinement has come: the covered
 // triangles and the sides they cost.
