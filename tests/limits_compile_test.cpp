@@ -382,5 +382,71 @@ TEST(SealedLeafBrushes, TheSealedFitIsHeldWithinThem) {
   }
 }
 
+// White noise, 1 to 255, the first `side` columns of the first `side` rows
+// of a 127-wide series from a fixed seed.
+std::string Noise(int side) {
+  std::string image;
+  uint32_t state = 1;
+  for (int y = 0; y < 127; ++y) {
+    for (int x = 0; x < 127; ++x) {
+      state = (state * 1103515245u + 12345u) & 0x7fffffffu;
+      if (x < side && y < side) image += static_cast<char>(1 + (state >> 16) % 255);
+    }
+  }
+  return image;
+}
+
+struct VertexCase {
+  const char* name;
+  int side;
+  int z;           // zmultiplier, at 32 units a cell
+  bool fit;        // maxerror: 0, at the whole budget
+  bool over;       // past the vertices the compiler holds
+};
+
+void PrintTo(const VertexCase& c, std::ostream* out) { *out << c.name; }
+
+class VertexLimit : public ::testing::TestWithParam<VertexCase> {};
+
+// qbsp3 cuts every drawn face into pieces at most 240 units across, so steep
+// noise runs out of vertices: the warning comes exactly when it does, and fit
+// mode holds its budget below them. (q2tool writes no faces for terrain that
+// leaks, and a sealed level of it draws less.)
+TEST_P(VertexLimit, TheWarningAndTheVerdictAgree) {
+  DUNEMILL_NEED_COMPILERS();
+  const VertexCase& c = GetParam();
+  TempDir dir;
+  Level level;
+  level.width = level.height = c.side;
+  level.image = Noise(c.side);
+  level.xMultiplier = level.yMultiplier = 32;
+  level.zMultiplier = c.z;
+  if (c.fit) level.extraKeys = "maxerror:\n0\n";
+  const Converted converted = Convert(dir.path().string(), "vertices", level);
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  EXPECT_EQ(converted.err.find("MAX_MAP_VERTS) the compilers hold") != std::string::npos, c.over)
+      << converted.err;
+  if (c.fit) {
+    EXPECT_TRUE(std::regex_search(converted.err,
+                                  std::regex("note: the fit was held to [^\n]*vertices")))
+        << converted.err;
+  }
+  const CompileResult result = Compile(Compiler::kOriginal, converted.map);
+  EXPECT_EQ(result.accepted(), !c.over) << converted.err << testing::Describe(result);
+  EXPECT_EQ(result.log.find("MAX_MAP_VERTS") != std::string::npos, c.over)
+      << testing::Describe(result);
+}
+
+// Measured with qbsp3 on these images: 50,044 vertices at zmultiplier 16
+// (the bound says 56,454), too many at 20 (the bound: 70,332); the fit of all
+// 127 x 127 at 8 stopped on them at 4,264 brushes, and held to 2,629 it has
+// 55,443 (the bound: 65,174).
+INSTANTIATE_TEST_SUITE_P(
+    , VertexLimit,
+    ::testing::Values(VertexCase{"ExactUnder", 44, 16, false, false},
+                      VertexCase{"ExactOver", 44, 20, false, true},
+                      VertexCase{"FitHeldUnder", 127, 8, true, false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace dunemill

@@ -85,6 +85,9 @@ void ReportLoweredBudget(const LoweredBudget& lowered, const TerrainSettings& se
   if (first.leafBrushes.share() < over->share()) {
     over = &first.leafBrushes, noun = " leaf brushes at most (a bound measured on sealed fit maps)";
   }
+  if (first.vertices.share() < over->share()) {
+    over = &first.vertices, noun = " vertices at most (a bound measured with qbsp3)";
+  }
   err << "dunemill: note: the fit was held to " << lowered.brushes << " brushes: at "
       << lowered.fromBrushes << " the map had " << over->count << noun << ", more than the "
       << over->limit << " (" << over->name << ") the " << CompilerName(settings.compiler)

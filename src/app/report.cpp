@@ -197,6 +197,9 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
     reach = ReachOf(*counts, settings.compiler);
     if (settings.sky && settings.fitMode()) reach->leafBrushes = FitLeafBrushes(stats.brushes());
   }
+  // Every target draws faces: a bound of their vertices.
+  const CompilerCount vertices =
+      MapVertices(stats.prisms, stats.topCuts, settings.fitMode(), settings.compiler);
   const char* const compilerName =
       settings.compiler == CompilerTarget::kOriginal ? "qbsp3" : "q2tool, in single precision";
   // A sealed level's visibility data, at most, in the standard format.
@@ -216,6 +219,10 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
               (c == &reach->planes ? " planes" : bound ? " leaf brushes" : " sides") + " (" +
               c->name + ")";
     }
+    }
+    if (stats.brushes() > 0 && 2 * vertices.count > vertices.limit) {
+      line += std::string(line.empty() ? "" : ", ") + "at most " + std::to_string(vertices.count) +
+              " of " + std::to_string(vertices.limit) + " vertices (" + vertices.name + ")";
     }
     if (visibility && 2 * visibility->count > visibility->limit) {
       line += std::string(line.empty() ? "" : ", ") + "at most " +
@@ -268,6 +275,14 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
                     "expansion overflow\"; the game: \"Map has too large visibility lump\"); " +
                     fix);
     }
+  }
+  if (vertices.over()) {
+    Warn(err, "the map may need up to " + std::to_string(vertices.count) +
+                  " vertices, more than the " + std::to_string(vertices.limit) +
+                  " (MAX_MAP_VERTS) the compilers hold (\"numvertexes == MAX_MAP_VERTS\"): "
+                  "they cut every face into pieces at most 240 units across, and steep faces "
+                  "into many; use a smaller zmultiplier or larger xmultiplier and ymultiplier" +
+                  (settings.fitMode() ? ", or a smaller maxbrushes:" : ""));
   }
   if (reach && reach->planes.over()) {
     Warn(err, std::to_string(reach->planes.count) + " planes: more than the " +

@@ -182,6 +182,8 @@ std::optional<CompilerCounts> FitWithinCompiler(std::optional<FitPlan>& fit,
                                       : SidesAlone(fit->sides(), fit->brushes());
     CompilerReach reach = ReachOf(counts, settings.compiler);
     if (settings.sky) reach.leafBrushes = FitLeafBrushes(fit->brushes());
+    reach.vertices = MapVertices(fit->mesh.triangleCount(), FitTopCuts(fit->mesh, settings), true,
+                                 settings.compiler);
     if (reach.within()) return counts;
     if (!lowered) lowered = LoweredBudget{fit->brushes(), reach, 0};
     const double share = reach.share();

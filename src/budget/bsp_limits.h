@@ -21,6 +21,24 @@ inline constexpr int64_t kMaxMapLeafBrushes = 65536;
 // never get to write the leaves: the map leaks first.
 inline constexpr int64_t kFitLeafBrushesPerBrush = 17;
 
+// The vertices of the drawn faces: 65,536 at most (MAX_MAP_VERTS; 4,194,304
+// in the extended format), a hard error for both compilers ("numvertexes ==
+// MAX_MAP_VERTS"). Steep relief runs into it first, as every top face is cut
+// into pieces at most 240 units across (budget/face_limits.h). The vertices
+// stay below a share of the prisms and of the cuts of their tops, measured
+// with qbsp3 on 36 maps of 300 to 4,260 prisms (ridged relief and white
+// noise, cells of 8 to 128 units, zmultiplier 1 to 16): fitted prisms meet
+// more of each other's planes than the exact terrain's half-cells, which
+// lie in rows. The edges (128,000 at most) stayed below 1.8 times the
+// vertices and the faces (65,536) below 0.75 times, so the vertices bind
+// first. A .bsp that leaks from q2tool holds no faces at all.
+inline constexpr int64_t kMaxMapVerts = 65536;
+inline constexpr int64_t kMaxMapVertsExtended = 4194304;
+inline constexpr double kFitVerticesPerPrism = 2.9;
+inline constexpr double kFitVerticesPerCut = 2.8;
+inline constexpr double kExactVerticesPerPrism = 1.4;
+inline constexpr double kExactVerticesPerCut = 1.6;
+
 // The visibility data: 1 MiB at most (MAX_MAP_VISIBILITY); qvis3 stops
 // ("Vismap expansion overflow") and the game refuses a larger lump.
 inline constexpr int64_t kMaxMapVisibility = 0x100000;

@@ -55,10 +55,15 @@ struct CompilerReach {
   CompilerCount sides;
   // A bound, for a sealed fit map (budget/bsp_limits.h); 0 of 0 otherwise.
   CompilerCount leafBrushes;
-  bool within() const { return !planes.over() && !sides.over() && !leafBrushes.over(); }
+  // A bound (MapVertices); 0 of 0 until set.
+  CompilerCount vertices;
+  bool within() const {
+    return !planes.over() && !sides.over() && !leafBrushes.over() && !vertices.over();
+  }
   double share() const {
-    const double least = planes.share() < sides.share() ? planes.share() : sides.share();
-    return leafBrushes.share() < least ? leafBrushes.share() : least;
+    double least = planes.share() < sides.share() ? planes.share() : sides.share();
+    if (leafBrushes.share() < least) least = leafBrushes.share();
+    return vertices.share() < least ? vertices.share() : least;
   }
 };
 CompilerReach ReachOf(const CompilerCounts& counts, CompilerTarget target);
@@ -66,6 +71,17 @@ CompilerReach ReachOf(const CompilerCounts& counts, CompilerTarget target);
 // The bound of a sealed fit map's leaf brushes, against MAX_MAP_LEAFBRUSHES.
 inline CompilerCount FitLeafBrushes(int64_t brushes) {
   return {kFitLeafBrushesPerBrush * brushes, kMaxMapLeafBrushes, "MAX_MAP_LEAFBRUSHES"};
+}
+
+// The bound of a map's vertices (budget/bsp_limits.h), from its prisms and
+// the cuts of their top faces, against MAX_MAP_VERTS.
+inline CompilerCount MapVertices(int64_t prisms, int64_t cuts, bool fitted, CompilerTarget target) {
+  const double perPrism = fitted ? kFitVerticesPerPrism : kExactVerticesPerPrism;
+  const double perCut = fitted ? kFitVerticesPerCut : kExactVerticesPerCut;
+  return {static_cast<int64_t>(perPrism * static_cast<double>(prisms) +
+                               perCut * static_cast<double>(cuts)),
+          target == CompilerTarget::kExtended ? kMaxMapVertsExtended : kMaxMapVerts,
+          "MAX_MAP_VERTS"};
 }
 
 // Follows what the compiler does with the brushes of the world, in the order

@@ -3,6 +3,7 @@
 #include "budget/budget.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace dunemill {
@@ -60,6 +61,92 @@ int SnappedSide(MapPoint a, MapPoint b, MapPoint c) {
 FaceSnap PrismFaceSnap(MapPoint a, MapPoint b, MapPoint c) {
   if (SnapsUpright({a, b, c})) return FaceSnap::kSteepTop;
   return SnappedSide(a, b, c) >= 0 ? FaceSnap::kStretchedCell : FaceSnap::kNone;
+}
+
+namespace {
+
+constexpr double kSubdivideSize = 240;
+constexpr double kSubdivideCut = kSubdivideSize - 16;
+// ClipWindingEpsilon's ON_EPSILON: a corner this near the cut lies on it.
+constexpr double kOnCut = 0.1;
+
+// A convex polygon, small: a triangle cut a few dozen times keeps few corners.
+struct Piece {
+  std::array<std::array<double, 3>, 12> p;
+  int n = 0;
+};
+
+double Along(const std::array<double, 3>& p, int axis) { return p[static_cast<size_t>(axis)]; }
+
+// The two halves of `piece` about the plane where coordinate `axis` is
+// `at`, as the compiler clips a winding.
+void Cut(const Piece& piece, int axis, double at, Piece& low, Piece& high) {
+  low.n = high.n = 0;
+  for (int i = 0; i < piece.n; ++i) {
+    const auto& p = piece.p[static_cast<size_t>(i)];
+    const auto& q = piece.p[static_cast<size_t>((i + 1) % piece.n)];
+    const double dp = Along(p, axis) - at, dq = Along(q, axis) - at;
+    const auto add = [](Piece& to, const std::array<double, 3>& v) {
+      if (to.n < static_cast<int>(to.p.size())) to.p[static_cast<size_t>(to.n++)] = v;
+    };
+    if (dp <= kOnCut) add(low, p);
+    if (dp >= -kOnCut) add(high, p);
+    if ((dp > kOnCut && dq < -kOnCut) || (dp < -kOnCut && dq > kOnCut)) {
+      const double t = dp / (dp - dq);
+      std::array<double, 3> m{};
+      for (size_t k = 0; k < 3; ++k) m[k] = p[k] + t * (q[k] - p[k]);
+      add(low, m);
+      add(high, m);
+    }
+  }
+}
+
+int64_t CutsOf(const Piece& piece, const std::array<int, 2>& axes, int depth) {
+  for (const int axis : axes) {
+    double low = Along(piece.p[0], axis), high = low;
+    for (int i = 1; i < piece.n; ++i) {
+      low = std::min(low, Along(piece.p[static_cast<size_t>(i)], axis));
+      high = std::max(high, Along(piece.p[static_cast<size_t>(i)], axis));
+    }
+    if (high - low <= kSubdivideSize) continue;
+    Piece below, above;
+    Cut(piece, axis, low + kSubdivideCut, below, above);
+    // The compiler stops on a cut that leaves no polygon; a world of 8,192
+    // units cuts a face fewer than 40 times deep.
+    if (below.n < 3 || above.n < 3 || depth > 80) return 0;
+    return 1 + CutsOf(below, axes, depth + 1) + CutsOf(above, axes, depth + 1);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int64_t SubdivisionCuts(MapPoint a, MapPoint b, MapPoint c) {
+  const auto vec = [](const MapPoint& p) {
+    return std::array<double, 3>{static_cast<double>(p.x), static_cast<double>(p.y),
+                                 static_cast<double>(p.z)};
+  };
+  const std::array<double, 3> u{static_cast<double>(a.x - b.x), static_cast<double>(a.y - b.y),
+                                static_cast<double>(a.z - b.z)};
+  const std::array<double, 3> v{static_cast<double>(c.x - b.x), static_cast<double>(c.y - b.y),
+                                static_cast<double>(c.z - b.z)};
+  const double n[3] = {std::abs(u[1] * v[2] - u[2] * v[1]), std::abs(u[2] * v[0] - u[0] * v[2]),
+                       std::abs(u[0] * v[1] - u[1] * v[0])};
+  // The nearest axial plane, z first on a tie, then x, then y.
+  const std::array<int, 2> axes = n[2] >= n[0] && n[2] >= n[1] ? std::array{0, 1}
+                                  : n[0] >= n[1]               ? std::array{1, 2}
+                                                               : std::array{0, 2};
+  Piece face;
+  face.p[0] = vec(a), face.p[1] = vec(b), face.p[2] = vec(c);
+  face.n = 3;
+  // Most faces need no cut: the whole face within 240 units on both axes.
+  bool small = true;
+  for (const int axis : axes) {
+    const double low = std::min({Along(face.p[0], axis), Along(face.p[1], axis), Along(face.p[2], axis)});
+    const double high = std::max({Along(face.p[0], axis), Along(face.p[1], axis), Along(face.p[2], axis)});
+    small &= high - low <= kSubdivideSize;
+  }
+  return small ? 0 : CutsOf(face, axes, 0);
 }
 
 int EdgeToSplit(MapPoint a, MapPoint b, MapPoint c) {

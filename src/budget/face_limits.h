@@ -33,6 +33,16 @@ bool SnapsUpright(const std::array<MapPoint, 3>& face);
 // top) breaks the compilers: the top face is looked at first.
 FaceSnap PrismFaceSnap(MapPoint a, MapPoint b, MapPoint c);
 
+// How many times the compilers cut the drawn face through a, b, c (map
+// units) to keep each piece at most 240 units across along its texture axes
+// (SubdivideFace, subdivide_size 240: a face wider than that is cut 224
+// units past its low end, and each piece is looked at again, from the first
+// axis on). The axes are those of the axial plane nearest the face's, as
+// TextureAxisFromPlane chooses them: x and y for a floor, y and z for a wall
+// facing x, x and z for one facing y. Each cut adds two vertices, which the
+// .bsp holds at most 65,536 of (MAX_MAP_VERTS).
+int64_t SubdivisionCuts(MapPoint a, MapPoint b, MapPoint c);
+
 // The edge of a triangle whose prism breaks (0 for a-b, 1 for b-c, 2 for
 // c-a) that a new vertex should split: the side snapped upright, or for a
 // steep top the longest edge, as a sliver's top stands up over its long

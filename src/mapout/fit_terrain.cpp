@@ -280,6 +280,18 @@ std::optional<BrokenFace> FirstBrokenFitPrism(const TerrainMesh& mesh,
 
 }  // namespace
 
+int64_t FitTopCuts(const TerrainMesh& mesh, const TerrainSettings& settings) {
+  int64_t cuts = 0;
+  const auto at = [&](size_t i) {
+    const MeshVertex& v = mesh.vertices[static_cast<size_t>(mesh.triangles[i])];
+    return ToMapUnits(settings, v.x, v.y, v.z, mesh.unitsPerStep);
+  };
+  for (size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
+    cuts += SubdivisionCuts(at(t), at(t + 1), at(t + 2));
+  }
+  return cuts;
+}
+
 SweepStats WriteFitTerrain(MapWriter& map, const TerrainSettings& settings, const FitPlan& plan) {
   SweepStats stats;
   const TerrainMesh& mesh = plan.mesh;
@@ -297,6 +309,7 @@ SweepStats WriteFitTerrain(MapWriter& map, const TerrainSettings& settings, cons
   stats.prisms = mesh.triangleCount();
   stats.hintBoxes = std::ssize(plan.hints);
   stats.sides = mesh.sides + kBoxSides * stats.hintBoxes;
+  stats.topCuts = FitTopCuts(mesh, settings);
   // Other multipliers could fit another mesh: the fixes hold for this one.
   stats.brokenFace = FirstBrokenFitPrism(mesh, settings);
   if (stats.brokenFace) {

@@ -56,6 +56,10 @@ using FitPlanProgress = std::function<void(BrushCount done, BrushCount budget)>;
 FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
                        const std::string& where, const FitPlanProgress& progress = {});
 
+// The cuts the compilers make in the fitted prisms' top faces
+// (SubdivisionCuts), as the map writes them.
+int64_t FitTopCuts(const TerrainMesh& mesh, const TerrainSettings& settings);
+
 // Writes one prism per triangle of the plan, standing on z = 0, then its hint
 // boxes; returns what it wrote.
 SweepStats WriteFitTerrain(MapWriter& map, const TerrainSettings& settings, const FitPlan& plan);

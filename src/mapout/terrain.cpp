@@ -88,10 +88,22 @@ void WriteHintBox(MapWriter& map, const HeightGrid& grid, const TerrainSettings&
 
 namespace {
 
-// The compiler's side count of a prism whose top corners are given in grid units.
-int PrismSidesOf(const TerrainSettings& s, const std::array<GridPoint, 3>& top) {
+// The compiler's sides of a run of prisms, and the cuts of their tops.
+struct PrismCounts {
+  int64_t sides = 0, cuts = 0;
+  PrismCounts& operator+=(const PrismCounts& o) {
+    sides += o.sides;
+    cuts += o.cuts;
+    return *this;
+  }
+};
+
+// Counts in the prism whose top corners are given in grid units.
+void CountPrism(const TerrainSettings& s, const std::array<GridPoint, 3>& top, PrismCounts& counts) {
   const auto scaled = [&](const GridPoint& p) { return ToMapUnits(s, p.x, p.y, p.z); };
-  return PrismSides(scaled(top[0]), scaled(top[1]), scaled(top[2]));
+  const MapPoint a = scaled(top[0]), b = scaled(top[1]), c = scaled(top[2]);
+  counts.sides += PrismSides(a, b, c);
+  counts.cuts += SubdivisionCuts(a, b, c);
 }
 
 }  // namespace
@@ -106,18 +118,19 @@ MapBox TerrainBox(const SweepStats& stats, const TerrainSettings& settings) {
 namespace {
 
 // The compiler's sides of the brushes SweepTerrain writes in rows first,
-// first + step, first + 2 step and so on.
-int64_t CountRows(const HeightGrid& grid, const TerrainSettings& settings, int first, int step) {
-  int64_t sides = 0;
+// first + step, first + 2 step and so on, and the cuts of their tops.
+PrismCounts CountRows(const HeightGrid& grid, const TerrainSettings& settings, int first,
+                      int step) {
+  PrismCounts counts;
   for (int r = first; r < settings.height; r += step) {
     for (int c = 1; c < settings.width; ++c) {
       const auto [upper, lower] = PrismsOf(grid, c, r);
-      if (upper) sides += PrismSidesOf(settings, UpperTriangle(grid, c, r));
-      if (lower) sides += PrismSidesOf(settings, LowerTriangle(grid, c, r));
-      if (upper && lower) sides += kBoxSides;
+      if (upper) CountPrism(settings, UpperTriangle(grid, c, r), counts);
+      if (lower) CountPrism(settings, LowerTriangle(grid, c, r), counts);
+      if (upper && lower) counts.sides += kBoxSides;
     }
   }
-  return sides;
+  return counts;
 }
 
 // Counts the compiler's sides of the terrain on threads of its own while the
@@ -147,14 +160,15 @@ class SideCount {
     if (!threads_.empty()) step_ = wanted;
   }
 
-  // The sides of every brush; rethrows what a thread met (memory running out).
-  int64_t Total() {
+  // The sides of every brush and the cuts of the tops; rethrows what a
+  // thread met (memory running out).
+  PrismCounts Total() {
     for (std::jthread& t : threads_) t.join();
-    int64_t total = 0;
+    PrismCounts total;
     const int started = static_cast<int>(threads_.size());
     for (int t = 0; t < started; ++t) {
       if (failures_[t]) std::rethrow_exception(failures_[t]);
-      total += sides_[t];
+      total += counts_[t];
     }
     for (int t = started; t < step_; ++t) total += CountRows(grid_, settings_, t, step_);
     return total;
@@ -165,7 +179,7 @@ class SideCount {
 
   void Run(int first, int step) {
     try {
-      sides_[first] = CountRows(grid_, settings_, first, step);
+      counts_[first] = CountRows(grid_, settings_, first, step);
     } catch (...) {
       failures_[first] = std::current_exception();
     }
@@ -174,7 +188,7 @@ class SideCount {
   const HeightGrid& grid_;
   const TerrainSettings& settings_;
   int step_ = 1;  // rows first, first + step_, ... go to thread `first`
-  int64_t sides_[kThreads] = {};
+  PrismCounts counts_[kThreads] = {};
   std::exception_ptr failures_[kThreads];
   std::vector<std::jthread> threads_;  // joined also when the writing fails
 };
@@ -321,7 +335,9 @@ SweepStats SweepTerrain(MapWriter& map, const HeightGrid& grid, const TerrainSet
       stats.hintBoxes += int{upper && lower};
     }
   }
-  stats.sides = sides.Total();
+  const PrismCounts counts = sides.Total();
+  stats.sides = counts.sides;
+  stats.topCuts = counts.cuts;
   stats.brokenFace = FindBrokenFace(grid, settings);
   return stats;
 }

@@ -46,6 +46,7 @@ struct SweepStats {
   int64_t prisms = 0;
   int64_t hintBoxes = 0;
   int64_t sides = 0;  // as the compiler counts them, bevels included
+  int64_t topCuts = 0;  // of the prisms' top faces (SubdivisionCuts)
   int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0, z0 = 0, z1 = 0;
   int32_t unitsPerStep = 1;
 
