@@ -191,5 +191,28 @@ TEST(FaceLimits, SnapsAPlaneOntoXOrYOnlyWithinTheEpsilon) {
   EXPECT_FALSE(SnapsUpright({MapPoint{0, 0, 0}, MapPoint{0, 0, 0}, MapPoint{0, 64, 0}}));
 }
 
+// The compilers cut a face wider than 240 texels along a texture axis 224
+// past its low end, and each piece again, from the first axis on.
+TEST(FaceLimits, CutsFacesAsTheCompilersSubdivideThem) {
+  struct Case {
+    const char* name;
+    MapPoint a, b, c;
+    double scale;
+    int64_t cuts;
+  };
+  const Case cases[] = {
+      {"a floor 240 wide", {0, 0, 8}, {240, 0, 8}, {0, 240, 8}, 1, 0},
+      {"a floor 241 wide: one cut each way", {0, 0, 8}, {241, 0, 8}, {0, 241, 8}, 1, 2},
+      // Steep: the axes are y and z; 465 high is cut at 224 and again at 448.
+      {"a wall-like top 465 high", {0, 0, 0}, {1, 100, 465}, {0, 100, 0}, 1, 2},
+      {"its texture at half scale: cut every 112", {0, 0, 0}, {1, 100, 465}, {0, 100, 0}, 0.5, 4},
+      {"a slope under 1:1 is a floor: its height is not cut", {0, 0, 0}, {200, 0, 199}, {0, 200, 0},
+       1, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SubdivisionCuts(c.a, c.b, c.c, c.scale), c.cuts) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace dunemill

@@ -219,8 +219,10 @@ Converted Convert(const std::string& folder, const std::string& name, const Leve
         << level.width << "\npixelheight:\n" << level.height << "\nxmultiplier:\n"
         << level.xMultiplier << "\nymultiplier:\n" << level.yMultiplier << "\nzmultiplier:\n"
         << level.zMultiplier << "\ntolerance:\n12\n"
-        << "ground:\ne1u1/grass1_4 0 0 0 1 1 " << level.contents << " 0 0\n"
-        << "wall:\ne1u1/rocks1_2 0 0 0 1 1 " << level.contents << " 0 0\n"
+        << "ground:\ne1u1/grass1_4 0 0 0 " << level.textureScale << ' ' << level.textureScale
+        << ' ' << level.contents << " 0 0\n"
+        << "wall:\ne1u1/rocks1_2 0 0 0 " << level.textureScale << ' ' << level.textureScale
+        << ' ' << level.contents << " 0 0\n"
         << "hint:\ne1u1/hint 0 0 0 1 1 0 256 0\n"
         << level.extraKeys << "end:\n";
   }

@@ -130,6 +130,7 @@ struct Level {
   int32_t zMultiplier = 8;
   std::string extraKeys;  // more key and value lines, e.g. "sky:\n...\n"
   std::string contents = "134217728";  // of ground and wall: detail, or "0" for plain solid
+  std::string textureScale = "1";      // of ground and wall, both ways
 };
 
 // What running the program on a level gave.

@@ -402,6 +402,7 @@ struct VertexCase {
   int z;           // zmultiplier, at 32 units a cell
   bool fit;        // maxerror: 0, at the whole budget
   bool over;       // past the vertices the compiler holds
+  const char* scale = "1";  // of the textures: the compilers cut faces in texels
 };
 
 void PrintTo(const VertexCase& c, std::ostream* out) { *out << c.name; }
@@ -421,6 +422,7 @@ TEST_P(VertexLimit, TheWarningAndTheVerdictAgree) {
   level.image = Noise(c.side);
   level.xMultiplier = level.yMultiplier = 32;
   level.zMultiplier = c.z;
+  level.textureScale = c.scale;
   if (c.fit) level.extraKeys = "maxerror:\n0\n";
   const Converted converted = Convert(dir.path().string(), "vertices", level);
   ASSERT_EQ(converted.status, 0) << converted.err;
@@ -440,12 +442,14 @@ TEST_P(VertexLimit, TheWarningAndTheVerdictAgree) {
 // Measured with qbsp3 on these images: 50,044 vertices at zmultiplier 16
 // (the bound says 56,454), too many at 20 (the bound: 70,332); the fit of all
 // 127 x 127 at 8 stopped on them at 4,264 brushes, and held to 2,629 it has
-// 55,443 (the bound: 65,174).
+// 55,443 (the bound: 65,174). Textures at half scale are cut twice as often
+// each way: 44 x 44 at 16 no longer compiles.
 INSTANTIATE_TEST_SUITE_P(
     , VertexLimit,
     ::testing::Values(VertexCase{"ExactUnder", 44, 16, false, false},
                       VertexCase{"ExactOver", 44, 20, false, true},
-                      VertexCase{"FitHeldUnder", 127, 8, true, false}),
+                      VertexCase{"FitHeldUnder", 127, 8, true, false},
+                      VertexCase{"ExactHalfScaleOver", 44, 16, false, true, "0.5"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -26,7 +26,8 @@ inline constexpr int64_t kFitLeafBrushesPerBrush = 17;
 // MAX_MAP_VERTS"). Steep relief runs into it first, as every top face is cut
 // into pieces at most 240 units across (budget/face_limits.h). The vertices
 // stay below a share of the prisms and of the cuts of their tops, measured
-// with qbsp3 on 36 maps of 300 to 4,260 prisms (ridged relief and white
+// with qbsp3 on 35 maps of 300 to 4,260 prisms that it compiled, and 6 that
+// ran out (ridged relief and white
 // noise, cells of 8 to 128 units, zmultiplier 1 to 16): fitted prisms meet
 // more of each other's planes than the exact terrain's half-cells, which
 // lie in rows. The edges (128,000 at most) stayed below 1.8 times the

@@ -121,10 +121,12 @@ int64_t CutsOf(const Piece& piece, const std::array<int, 2>& axes, int depth) {
 
 }  // namespace
 
-int64_t SubdivisionCuts(MapPoint a, MapPoint b, MapPoint c) {
-  const auto vec = [](const MapPoint& p) {
-    return std::array<double, 3>{static_cast<double>(p.x), static_cast<double>(p.y),
-                                 static_cast<double>(p.z)};
+int64_t SubdivisionCuts(MapPoint a, MapPoint b, MapPoint c, double scale) {
+  // In texels: the pieces' size is the texture's.
+  const double texels = 1 / scale;
+  const auto vec = [texels](const MapPoint& p) {
+    return std::array<double, 3>{texels * static_cast<double>(p.x), texels * static_cast<double>(p.y),
+                                 texels * static_cast<double>(p.z)};
   };
   const std::array<double, 3> u{static_cast<double>(a.x - b.x), static_cast<double>(a.y - b.y),
                                 static_cast<double>(a.z - b.z)};

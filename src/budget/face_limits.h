@@ -40,8 +40,10 @@ FaceSnap PrismFaceSnap(MapPoint a, MapPoint b, MapPoint c);
 // axis on). The axes are those of the axial plane nearest the face's, as
 // TextureAxisFromPlane chooses them: x and y for a floor, y and z for a wall
 // facing x, x and z for one facing y. Each cut adds two vertices, which the
-// .bsp holds at most 65,536 of (MAX_MAP_VERTS).
-int64_t SubdivisionCuts(MapPoint a, MapPoint b, MapPoint c);
+// .bsp holds at most 65,536 of (MAX_MAP_VERTS). The 240 units are of the
+// texture: a face whose texture is scaled to `scale` (its smaller scale
+// factor) is cut every 224 x scale map units.
+int64_t SubdivisionCuts(MapPoint a, MapPoint b, MapPoint c, double scale = 1);
 
 // The edge of a triangle whose prism breaks (0 for a-b, 1 for b-c, 2 for
 // c-a) that a new vertex should split: the side snapped upright, or for a

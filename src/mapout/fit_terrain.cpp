@@ -282,12 +282,13 @@ std::optional<BrokenFace> FirstBrokenFitPrism(const TerrainMesh& mesh,
 
 int64_t FitTopCuts(const TerrainMesh& mesh, const TerrainSettings& settings) {
   int64_t cuts = 0;
+  const double scale = SmallestTextureScale(settings);
   const auto at = [&](size_t i) {
     const MeshVertex& v = mesh.vertices[static_cast<size_t>(mesh.triangles[i])];
     return ToMapUnits(settings, v.x, v.y, v.z, mesh.unitsPerStep);
   };
   for (size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
-    cuts += SubdivisionCuts(at(t), at(t + 1), at(t + 2));
+    cuts += SubdivisionCuts(at(t), at(t + 1), at(t + 2), scale);
   }
   return cuts;
 }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -88,6 +90,32 @@ void WriteHintBox(MapWriter& map, const HeightGrid& grid, const TerrainSettings&
 
 namespace {
 
+}  // namespace
+
+double SmallestTextureScale(const TerrainSettings& settings) {
+  double least = 1;
+  bool any = false;
+  for (const std::string_view surface : {std::string_view(settings.ground),
+                                         std::string_view(settings.wall)}) {
+    // The words after the name: offsets, rotation, then the two scales.
+    size_t at = 0;
+    for (int word = 0; word <= 5; ++word) {
+      while (at < surface.size() && static_cast<unsigned char>(surface[at]) <= ' ') ++at;
+      const size_t end = surface.find_first_of(" \t", at);
+      const std::string_view text = surface.substr(at, end == std::string_view::npos ? end : end - at);
+      at = end == std::string_view::npos ? surface.size() : end;
+      if (word < 4 || text.empty()) continue;
+      const double scale = std::abs(std::strtod(std::string(text).c_str(), nullptr));
+      if (scale == 0) continue;  // read as 1
+      least = any ? std::min(least, scale) : scale;
+      any = true;
+    }
+  }
+  return any ? least : 1;
+}
+
+namespace {
+
 // The compiler's sides of a run of prisms, and the cuts of their tops.
 struct PrismCounts {
   int64_t sides = 0, cuts = 0;
@@ -99,11 +127,12 @@ struct PrismCounts {
 };
 
 // Counts in the prism whose top corners are given in grid units.
-void CountPrism(const TerrainSettings& s, const std::array<GridPoint, 3>& top, PrismCounts& counts) {
+void CountPrism(const TerrainSettings& s, const std::array<GridPoint, 3>& top, double scale,
+                PrismCounts& counts) {
   const auto scaled = [&](const GridPoint& p) { return ToMapUnits(s, p.x, p.y, p.z); };
   const MapPoint a = scaled(top[0]), b = scaled(top[1]), c = scaled(top[2]);
   counts.sides += PrismSides(a, b, c);
-  counts.cuts += SubdivisionCuts(a, b, c);
+  counts.cuts += SubdivisionCuts(a, b, c, scale);
 }
 
 }  // namespace
@@ -122,11 +151,12 @@ namespace {
 PrismCounts CountRows(const HeightGrid& grid, const TerrainSettings& settings, int first,
                       int step) {
   PrismCounts counts;
+  const double scale = SmallestTextureScale(settings);
   for (int r = first; r < settings.height; r += step) {
     for (int c = 1; c < settings.width; ++c) {
       const auto [upper, lower] = PrismsOf(grid, c, r);
-      if (upper) CountPrism(settings, UpperTriangle(grid, c, r), counts);
-      if (lower) CountPrism(settings, LowerTriangle(grid, c, r), counts);
+      if (upper) CountPrism(settings, UpperTriangle(grid, c, r), scale, counts);
+      if (lower) CountPrism(settings, LowerTriangle(grid, c, r), scale, counts);
       if (upper && lower) counts.sides += kBoxSides;
     }
   }

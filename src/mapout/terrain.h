@@ -57,6 +57,11 @@ struct SweepStats {
   int64_t faces() const { return prisms * 5 + (hintBoxes + skyBoxes) * 6; }
 };
 
+// The smallest scale factor of the ground: and wall: textures (the fourth
+// and fifth numbers after the name, 1 where 0 or missing, as the compilers
+// read them), which sets how often the compilers cut the faces.
+double SmallestTextureScale(const TerrainSettings& settings);
+
 // Which brushes cell (c, r) gets: nothing when a corner of its diagonal
 // (c+1, r) - (c, r+1) is a hole; the upper prism when (c+1, r+1) is land, the
 // lower one when (c, r) is; and a hint box when it gets both.
