@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/compiler_count.h"
 #include "app/fit_report.h"
 #include "app/run_program.h"
 #include "config/config_loader.h"
@@ -759,6 +760,37 @@ TEST(FitTerrain, ExtendedMapsKeepFewHintBlocksSealedOrNot) {
     EXPECT_EQ(plan.hints.empty(), c.blockSize == 0);
     EXPECT_LE(plan.brushes(), *s.maxBrushes);
   }
+}
+
+// The extended target's planes bind long before its sides: fit mode spends
+// no more sides than keep q2tool's planes, by their measured bound, within
+// MAX_MAP_PLANES, and the bound holds over the planes q2tool's own
+// arithmetic makes of the map.
+TEST(FitTerrain, ExtendedFitsKeepQ2toolsPlanesWithinTheirBound) {
+  const int32_t side = 600;
+  const HeightGrid grid = testing::FlippedGrid(Relief(side, side, false), side, side);
+  TerrainSettings s = testing::PlainSettings(side, side);
+  s.xMultiplier = s.yMultiplier = 6;
+  s.compiler = CompilerTarget::kExtended;
+  s.maxError = 0;
+  const FitPlan whole = PlanFitTerrain(grid, s, "test");
+  EXPECT_EQ(whole.limits.sides,
+            static_cast<int64_t>(static_cast<double>(kMaxMapPlanesExtended) / kExtendedPlanesPerSide));
+  EXPECT_LE(whole.sides(), whole.limits.sides);
+  EXPECT_LT(whole.limits.sides, LimitsOf(CompilerTarget::kExtended).sides);
+
+  s.maxError.reset();
+  s.maxBrushes = 12000;
+  const FitPlan plan = PlanFitTerrain(grid, s, "test");
+  CompilerCountSink sink(Arithmetic::kSingle);
+  std::ostringstream discard;
+  MapWriter map(discard, "test.map", s);
+  map.SetSink(&sink);
+  map.BeginMap();
+  WriteFitTerrain(map, s, plan);
+  map.EndMap();
+  EXPECT_LE(sink.Counts().planes, ExtendedPlanes(plan.sides()));
+  EXPECT_GT(sink.Counts().planes, ExtendedPlanes(plan.sides()) / 2);  // and is not far off
 }
 
 }  // namespace

@@ -195,7 +195,9 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
   std::optional<CompilerReach> reach;
   if (counts && stats.brushes() > 0) {
     reach = ReachOf(*counts, settings.compiler);
-    if (settings.sky && settings.fitMode()) reach->leafBrushes = FitLeafBrushes(stats.brushes());
+    if (settings.sky && settings.fitMode()) {
+      reach->leafBrushes = FitLeafBrushes(stats.brushes(), settings.compiler);
+    }
   }
   // Every target draws faces: a bound of their vertices.
   const CompilerCount vertices =
@@ -213,10 +215,13 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
     if (reach) {
     for (const CompilerCount* c : {&reach->planes, &reach->sides, &reach->leafBrushes}) {
       if (2 * c->count <= c->limit) continue;
-      const bool bound = c == &reach->leafBrushes;
+      const bool bound = c->bound;
       line += std::string(line.empty() ? "" : ", ") + (bound ? "at most " : "") +
               std::to_string(c->count) + " of " + std::to_string(c->limit) +
-              (c == &reach->planes ? " planes" : bound ? " leaf brushes" : " sides") + " (" +
+              (c == &reach->planes        ? " planes"
+               : c == &reach->leafBrushes ? " leaf brushes"
+                                          : " sides") +
+              " (" +
               c->name + ")";
     }
     }
@@ -285,7 +290,10 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
                   (settings.fitMode() ? ", or a smaller maxbrushes:" : ""));
   }
   if (reach && reach->planes.over()) {
-    Warn(err, std::to_string(reach->planes.count) + " planes: more than the " +
+    Warn(err, std::string(reach->planes.bound ? "up to " : "") +
+                  std::to_string(reach->planes.count) +
+                  (reach->planes.bound ? " planes (a bound of q2tool's, measured)" : " planes") +
+                  ": more than the " +
                   std::to_string(reach->planes.limit) + " (MAX_MAP_PLANES) the " + target +
                   " compiler holds (" + compilerName +
                   ", each plane and its opposite): it stops with MAX_MAP_PLANES; use " + smaller);

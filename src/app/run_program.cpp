@@ -144,7 +144,6 @@ CompilerCounts CountFitMap(const TerrainSettings& settings, const HeightGrid& gr
 // without passing the brush limit (the model reads every brush, and a map
 // past that limit fails anyway).
 bool CountsCompiler(const TerrainSettings& settings) {
-  if (settings.compiler == CompilerTarget::kExtended) return false;
   if (settings.fitMode()) return true;
   const int64_t prisms = 2 * int64_t{settings.width - 1} * (settings.height - 1);
   return prisms >= kCountedPrisms && prisms <= 2 * LimitsOf(settings.compiler).brushes;
@@ -160,10 +159,15 @@ bool CountsPlanes(const TerrainSettings& settings) {
   return settings.compiler == CompilerTarget::kStandard;
 }
 
-CompilerCounts SidesAlone(int64_t sides, int64_t brushes) {
+// For the extended target, with the bound of its planes.
+CompilerCounts SidesAlone(int64_t sides, int64_t brushes, CompilerTarget target) {
   CompilerCounts counts;
   counts.mapSides = counts.bspSides = sides;
   counts.brushes = brushes;
+  if (target == CompilerTarget::kExtended) {
+    counts.planes = ExtendedPlanes(sides);
+    counts.planesBound = true;
+  }
   return counts;
 }
 
@@ -179,9 +183,9 @@ std::optional<CompilerCounts> FitWithinCompiler(std::optional<FitPlan>& fit,
   for (int round = 0; round < kRefitRounds; ++round) {
     const CompilerCounts counts = CountsPlanes(settings)
                                       ? CountFitMap(settings, grid, fit)
-                                      : SidesAlone(fit->sides(), fit->brushes());
+                                      : SidesAlone(fit->sides(), fit->brushes(), settings.compiler);
     CompilerReach reach = ReachOf(counts, settings.compiler);
-    if (settings.sky) reach.leafBrushes = FitLeafBrushes(fit->brushes());
+    if (settings.sky) reach.leafBrushes = FitLeafBrushes(fit->brushes(), settings.compiler);
     reach.vertices = MapVertices(fit->mesh.triangleCount(), FitTopCuts(fit->mesh, settings), true,
                                  settings.compiler);
     if (reach.within()) return counts;
@@ -256,7 +260,9 @@ int RunProgram(const std::vector<std::string>& arguments, std::ostream& out, std
   out << "Done." << std::flush;
   if (sharedTerminal) err << '\n';
   if (sink) counts = sink->Counts();
-  if (!counts && CountsCompiler(settings)) counts = SidesAlone(stats.sides, stats.brushes());
+  if (!counts && CountsCompiler(settings)) {
+    counts = SidesAlone(stats.sides, stats.brushes(), settings.compiler);
+  }
   ReportMap(stats, settings, err, counts);
   if (fit) ReportFit(*fit, settings, err);
   if (lowered) ReportLoweredBudget(*lowered, settings, err);

@@ -13,6 +13,7 @@ namespace dunemill {
 // Every leaf lists the brushes it lies in: 65,536 entries at most
 // (MAX_MAP_LEAFBRUSHES), a hard error for both compilers.
 inline constexpr int64_t kMaxMapLeafBrushes = 65536;
+inline constexpr int64_t kMaxMapLeafBrushesExtended = 1048576;
 
 // A fitted prism, long and thin across many others, is cut into many
 // leaves: 11.2 to 16.6 leaf brushes a brush measured on 40 sealed fit maps
@@ -39,6 +40,16 @@ inline constexpr double kFitVerticesPerPrism = 2.9;
 inline constexpr double kFitVerticesPerCut = 2.8;
 inline constexpr double kExactVerticesPerPrism = 1.4;
 inline constexpr double kExactVerticesPerCut = 1.6;
+
+// q2tool's planes in the extended format, at most, per brush side as qbsp3
+// counts them: in single precision nearly every face of a fitted map has a
+// plane of its own, and more bevels. Measured on fit maps of a 1025 x 1025
+// ridged relief and of noise, 2,000 to 60,000 brushes: 1.99 and 1.89 at
+// 2,000 and 5,000 (far from the limit), 1.40 to 1.80 from 10,000 on, 1.44 at
+// 60,000 (1,039,364 planes, just under the 1,048,576 of MAX_MAP_PLANES). The
+// plane model itself takes seconds at that size and grows faster than the
+// brushes, so the extended target is held to this bound instead.
+inline constexpr double kExtendedPlanesPerSide = 1.75;
 
 // The visibility data: 1 MiB at most (MAX_MAP_VISIBILITY); qvis3 stops
 // ("Vismap expansion overflow") and the game refuses a larger lump.

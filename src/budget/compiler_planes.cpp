@@ -22,7 +22,7 @@ CompilerReach ReachOf(const CompilerCounts& counts, CompilerTarget target) {
   CompilerReach reach;
   const bool extended = target == CompilerTarget::kExtended;
   reach.planes = {counts.planes, extended ? kMaxMapPlanesExtended : kMaxMapPlanes,
-                  "MAX_MAP_PLANES"};
+                  "MAX_MAP_PLANES", counts.planesBound};
   reach.sides = {counts.bspSides, extended ? LimitsOf(target).statedSides : kMaxMapBrushSides,
                  "MAX_MAP_BRUSHSIDES"};
   // qbsp3's array of the sides it reads is the nearer limit.

@@ -31,6 +31,7 @@ struct CompilerCounts {
   int64_t bspSides = 0;    // brush sides written to the .bsp: those, and an axial plane at
                            // a brush's bounds that the rounding of its corners left out
   int64_t brushes = 0;
+  bool planesBound = false;  // planes is a bound (kExtendedPlanesPerSide), not a count
 };
 
 // The side limits: id's qbsp3 keeps the sides it reads in an array of
@@ -44,6 +45,7 @@ struct CompilerCount {
   int64_t count = 0;
   int64_t limit = 0;
   const char* name = "";
+  bool bound = false;  // a bound measured against the compilers, not their own count
   bool over() const { return count > limit; }
   // The share of the count the limit leaves room for (1 or more within it).
   double share() const { return count == 0 ? 1.0 : static_cast<double>(limit) / static_cast<double>(count); }
@@ -69,8 +71,10 @@ struct CompilerReach {
 CompilerReach ReachOf(const CompilerCounts& counts, CompilerTarget target);
 
 // The bound of a sealed fit map's leaf brushes, against MAX_MAP_LEAFBRUSHES.
-inline CompilerCount FitLeafBrushes(int64_t brushes) {
-  return {kFitLeafBrushesPerBrush * brushes, kMaxMapLeafBrushes, "MAX_MAP_LEAFBRUSHES"};
+inline CompilerCount FitLeafBrushes(int64_t brushes, CompilerTarget target) {
+  return {kFitLeafBrushesPerBrush * brushes,
+          target == CompilerTarget::kExtended ? kMaxMapLeafBrushesExtended : kMaxMapLeafBrushes,
+          "MAX_MAP_LEAFBRUSHES", true};
 }
 
 // The bound of a map's vertices (budget/bsp_limits.h), from its prisms and
@@ -81,7 +85,22 @@ inline CompilerCount MapVertices(int64_t prisms, int64_t cuts, bool fitted, Comp
   return {static_cast<int64_t>(perPrism * static_cast<double>(prisms) +
                                perCut * static_cast<double>(cuts)),
           target == CompilerTarget::kExtended ? kMaxMapVertsExtended : kMaxMapVerts,
-          "MAX_MAP_VERTS"};
+          "MAX_MAP_VERTS", true};
+}
+
+// The bound of q2tool's extended planes for a map of `sides` (qbsp3's count).
+inline int64_t ExtendedPlanes(int64_t sides) {
+  return static_cast<int64_t>(kExtendedPlanesPerSide * static_cast<double>(sides));
+}
+
+// The sides fit mode may spend for the target: its side limit, and for the
+// extended target no more than keeps ExtendedPlanes within MAX_MAP_PLANES,
+// which binds long before its sides do.
+inline int64_t FitSideLimit(CompilerTarget target, int64_t sides) {
+  if (target != CompilerTarget::kExtended) return sides;
+  const auto most = static_cast<int64_t>(static_cast<double>(kMaxMapPlanesExtended) /
+                                         kExtendedPlanesPerSide);
+  return most < sides ? most : sides;
 }
 
 // Follows what the compiler does with the brushes of the world, in the order

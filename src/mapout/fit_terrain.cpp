@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "budget/compiler_planes.h"
 #include "common/error.h"
 #include "mapout/slope.h"
 
@@ -182,6 +183,7 @@ FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
                        const std::string& where, const FitPlanProgress& progress) {
   FitPlan plan;
   plan.limits = LimitsOf(settings.compiler);
+  plan.limits.sides = FitSideLimit(settings.compiler, plan.limits.sides);
   plan.brushLimit = plan.limits.brushes;
   if (settings.maxBrushes) {
     plan.capped = *settings.maxBrushes > plan.limits.brushes;
