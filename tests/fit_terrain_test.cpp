@@ -678,6 +678,39 @@ TEST(FitTerrain, SaysWhyTheBudgetIsNotUsed) {
   }
 }
 
+// A cliff steeper than the compilers hold, at 1 unit a cell: the fit keeps
+// the faces there at the steepest shape that compiles, fits the rest of the
+// terrain with the whole budget, and says what the cliff costs. (Before, no
+// state past the outline's two triangles came without a broken face.)
+TEST(FitTerrain, ACliffIsHeldAtTheSteepestShapeThatCompiles) {
+  const int side = 300;
+  std::string image;
+  for (int y = 0; y < side; ++y) {
+    for (int x = 0; x < side; ++x) {
+      const int hills = 1 + static_cast<int>((std::sin(x / 17.0) * std::cos(y / 13.0) + 1) * 10);
+      image.push_back(static_cast<char>(hills + (x >= side / 2 ? 230 : 0)));
+    }
+  }
+  const HeightGrid grid = testing::FlippedGrid(image, side, side);
+  TerrainSettings s = testing::PlainSettings(side, side);
+  s.xMultiplier = s.yMultiplier = s.zMultiplier = 1;
+  s.maxError = 0;
+  const Written w = WriteFit(grid, s);
+  const TerrainMesh& mesh = w.plan.mesh;
+  EXPECT_GT(10 * w.plan.sides(), 9 * w.plan.limits.sides);
+  EXPECT_LT(mesh.rmsError, 5);
+  ASSERT_TRUE(mesh.heldError.has_value());
+  EXPECT_EQ(*mesh.heldError, mesh.maxError);
+  std::ostringstream sink;
+  MapWriter map(sink, "test.map", s);
+  EXPECT_FALSE(WriteFitTerrain(map, s, w.plan).brokenFace.has_value());
+  std::ostringstream report;
+  ReportFit(w.plan, s, report);
+  EXPECT_NE(report.str().find("is at a cliff: every closer shape there has a face steeper"),
+            std::string::npos)
+      << report.str();
+}
+
 // Every block whose corners are all non-zero, found corner by corner.
 std::vector<HintBlock> BlocksByDefinition(const HeightGrid& grid, int w, int h, int size) {
   std::vector<HintBlock> blocks;

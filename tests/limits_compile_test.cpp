@@ -166,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaceCase{"StretchedInYOver", 3, {}, 10, 10, 1, 224, 1, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// Fit mode passes over a state with such a face, says what that costs, and
-// its map compiles.
+// Fit mode keeps the face at a cliff at the steepest shape that compiles,
+// says what that costs, and its map compiles.
 TEST(FaceSnapFit, TheWarningAndTheVerdictAgree) {
   DUNEMILL_NEED_COMPILERS();
   struct Case {
@@ -184,8 +184,13 @@ TEST(FaceSnapFit, TheWarningAndTheVerdictAgree) {
     const Converted converted = Convert(dir.path().string(), "fit", level);
     ASSERT_EQ(converted.status, 0) << converted.err;
     EXPECT_EQ(converted.err.find("warning"), std::string::npos) << converted.err;
-    EXPECT_EQ(converted.err.find("note: a closer fit, to a largest error of 0.00 height steps, "
-                                 "was passed over") != std::string::npos,
+    EXPECT_EQ(std::regex_search(converted.err,
+                                std::regex("note: the largest error, [0-9.]+ height steps, is at "
+                                           "a cliff: every closer shape there has a face steeper")),
+              c.broken)
+        << converted.err;
+    EXPECT_EQ(converted.err.find("brushes used: every triangle left is held at a cliff") !=
+                  std::string::npos,
               c.broken)
         << converted.err;
     for (const Compiler compiler : {Compiler::kOriginal, Compiler::kQ2tool}) {

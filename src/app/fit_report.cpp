@@ -53,6 +53,9 @@ void ReportFit(const FitPlan& plan, const TerrainSettings& settings, std::ostrea
       err << "the surface is exact\n";
     } else if (mesh.brokenCloserError) {
       err << "the closer states have a face the compilers break on\n";
+    } else if (mesh.ranOut) {
+      err << "every triangle left is held at a cliff, where any corner more makes a face "
+             "steeper than the compilers hold\n";
     } else if (mesh.lastTriangles > mesh.triangleCount()) {
       err << "the later states, up to " << mesh.lastTriangles
           << " triangles, fit no better by the largest error, then the RMS\n";
@@ -65,6 +68,12 @@ void ReportFit(const FitPlan& plan, const TerrainSettings& settings, std::ostrea
         << Decimals(*mesh.brokenCloserError, true)
         << " height steps, was passed over: it has a face steeper than the compilers hold "
            "(223.6:1); a smaller zmultiplier or larger x and y multipliers let it through\n";
+  }
+  if (mesh.heldError) {
+    err << "dunemill: note: the largest error, " << Decimals(*mesh.heldError, true)
+        << " height steps, is at a cliff: every closer shape there has a face steeper than "
+           "the compilers hold (223.6:1), so the fit keeps the steepest that compiles; a "
+           "smaller zmultiplier or larger x and y multipliers let a closer one through\n";
   }
   // Without terrain there is no error to reach.
   if (settings.maxError && !mesh.reachedTarget && mesh.corners > 0) {

@@ -162,7 +162,7 @@ int EdgeToSplit(MapPoint a, MapPoint b, MapPoint c) {
     const int64_t dx = q.x - p.x, dy = q.y - p.y;
     if (dx * dx + dy * dy > most) most = dx * dx + dy * dy, longest = i;
   }
-  return longest;
+  return 3 + longest;
 }
 
 }  // namespace dunemill

@@ -47,8 +47,8 @@ int64_t SubdivisionCuts(MapPoint a, MapPoint b, MapPoint c, double scale = 1);
 
 // The edge of a triangle whose prism breaks (0 for a-b, 1 for b-c, 2 for
 // c-a) that a new vertex should split: the side snapped upright, or for a
-// steep top the longest edge, as a sliver's top stands up over its long
-// edge. -1 when the prism compiles.
+// steep top the longest edge plus 3, as a sliver's top stands up over its
+// long edge. -1 when the prism compiles.
 int EdgeToSplit(MapPoint a, MapPoint b, MapPoint c);
 
 }  // namespace dunemill

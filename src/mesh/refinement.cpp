@@ -137,6 +137,7 @@ Refinement::Refinement(DelaunayMesh mesh, const HeightGrid& grid, const Coverage
   candidates_.reserve(room);
   keptIn_.reserve(room);
   broken_.reserve(room);
+  held_.reserve(room);
   order_.Reserve(room);
   worst_.Reserve(room);
 
@@ -147,6 +148,7 @@ Refinement::Refinement(DelaunayMesh mesh, const HeightGrid& grid, const Coverage
   worst_.Resize(static_cast<size_t>(count));
   keptIn_.assign(static_cast<size_t>(count), 0);
   broken_.assign(static_cast<size_t>(count), 0);
+  held_.assign(static_cast<size_t>(count), 0);
   for (int32_t t = 0; t < count; ++t) {
     const MeshVertex& a = mesh_.Corner(3 * t);
     const MeshVertex& b = mesh_.Corner(3 * t + 1);
@@ -191,9 +193,15 @@ void Refinement::Run(const FitProgress& progress) {
       withinLimits_ = true;
       reachedTarget_ = verdict.reachedTarget;
       best = state;
+      kept_ = state;
       Commit();
     }
-    if (!verdict.goOn) break;
+    // Nothing left to insert (what misses is held at cliffs, the rest
+    // exact: a state of no error, as judged).
+    if (!verdict.goOn || order_.Top() < 0) {
+      ranOut_ = order_.Top() < 0 || state.worstMiss == 0;
+      break;
+    }
     Insert(order_.Top());
     state = State();
     if (progress && --untilProgress == 0) {
@@ -239,15 +247,63 @@ TerrainMesh Refinement::Result() const {
   mesh.maxError = static_cast<double>(worstMiss) / static_cast<double>(worstWeight);
   mesh.rmsError = mesh.corners > 0 ? std::sqrt(squares / static_cast<double>(mesh.corners)) : 0.0;
   mesh.reachedTarget = reachedTarget_;
+  mesh.ranOut = ranOut_;
   mesh.outlineTriangles = outlineTriangles_;
   mesh.outlineSides = outlineSides_;
   mesh.withinLimits = withinLimits_;
   mesh.lastTriangles = withinLimits_ ? lastTriangles_ : outlineTriangles_;
-  if (refused_ && refused_->worstMiss * worstWeight < worstMiss * refused_->worstWeight) {
+  // The largest error of a triangle held at a cliff, when it is the
+  // largest of all.
+  int64_t heldMiss = 0, heldWeight = 1;
+  for (int32_t t = 0; t < mesh_.triangleCount(); ++t) {
+    const Candidate& c = candidates_[static_cast<size_t>(t)];
+    if (inside_[static_cast<size_t>(t)] && held_[static_cast<size_t>(t)] &&
+        c.error * heldWeight > heldMiss * c.weight) {
+      heldMiss = c.error;
+      heldWeight = c.weight;
+    }
+  }
+  if (heldMiss > 0 && heldMiss * worstWeight == worstMiss * heldWeight) {
+    mesh.heldError = mesh.maxError;
+    if (limits_.targetError && heldMiss > *limits_.targetError * heldWeight) {
+      mesh.reachedTarget = false;
+    }
+  }
+  // Judged as the kept state was: by its error off the cliffs held.
+  if (refused_ && refused_->worstMiss * kept_.worstWeight < kept_.worstMiss * refused_->worstWeight) {
     mesh.brokenCloserError =
         static_cast<double>(refused_->worstMiss) / static_cast<double>(refused_->worstWeight);
   }
   return mesh;
+}
+
+// Whether a triangle the last insertion changed, over covered ground, has a
+// top the compilers break on; the new triangles share the coverage of the
+// one they split. (A sliver's side that breaks is mended by a split.)
+bool Refinement::MadeSteepTop() const {
+  if (!breaks_) return false;
+  const int32_t old = static_cast<int32_t>(inside_.size());
+  for (const int32_t u : mesh_.changed()) {
+    if (u < old && !inside_[static_cast<size_t>(u)]) continue;
+    if (breaks_(mesh_.Corner(3 * u), mesh_.Corner(3 * u + 1), mesh_.Corner(3 * u + 2)) >=
+        BrokenEdge::kSteepAB) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The half-edge of triangle t's longest edge, in grid units.
+int32_t Refinement::LongestEdge(int32_t t) const {
+  int32_t longest = 3 * t;
+  int64_t most = -1;
+  for (int32_t e = 3 * t; e < 3 * t + 3; ++e) {
+    const MeshVertex& p = mesh_.Corner(e);
+    const MeshVertex& q = mesh_.Corner(DelaunayMesh::Next(e));
+    const int64_t dx = q.x - p.x, dy = q.y - p.y;
+    if (dx * dx + dy * dy > most) most = dx * dx + dy * dy, longest = e;
+  }
+  return longest;
 }
 
 // Whether the closed triangle t holds p.
@@ -265,8 +321,8 @@ bool Refinement::Holds(int32_t t, const MeshVertex& p) const {
 // and a corner by its middle cuts it into edges that are not; the worst
 // corner may lie anywhere along the sliver and leave the long edge standing.
 // None when no such corner is a new vertex.
-std::optional<std::pair<MeshVertex, int32_t>> Refinement::SplitPoint(int32_t t) const {
-  const int32_t edge = 3 * t + broken_[static_cast<size_t>(t)] - 1;
+std::optional<std::pair<MeshVertex, int32_t>> Refinement::SplitPoint(int32_t t,
+                                                                    int32_t edge) const {
   const MeshVertex& p = mesh_.Corner(edge);
   const MeshVertex& q = mesh_.Corner(DelaunayMesh::Next(edge));
   // The middle at twice its coordinates; the corners around it (rounded
@@ -312,7 +368,7 @@ void Refinement::Insert(int32_t t) {
   const int32_t before = mesh_.triangleCount();
   std::pair<MeshVertex, int32_t> point{{x, y, grid_.at(x, y)}, t};
   if (broken_[static_cast<size_t>(t)]) {
-    if (const auto split = SplitPoint(t)) {
+    if (const auto split = SplitPoint(t, 3 * t + (broken_[static_cast<size_t>(t)] - 1) % 3)) {
       point = *split;
     } else if (next.error == 0) {
       // Nothing to split it with: it stays broken, out of the queue.
@@ -321,6 +377,33 @@ void Refinement::Insert(int32_t t) {
     }
   }
   mesh_.Insert(point.second, point.first);
+  if (!broken_[static_cast<size_t>(t)] && MadeSteepTop()) {
+    // The corner makes a top the compilers break on (at a cliff steeper
+    // than they hold): it is taken out again, and the corner nearest the
+    // middle of the triangle's longest edge tried instead; when that breaks
+    // too, the triangle keeps the shape it has, out of the queue until a
+    // neighbour's insertion changes it. Its error, which no state within the
+    // compilers' limits brings down, then no longer decides which state is
+    // kept.
+    const auto undo = [this, before] {
+      for (const DelaunayMesh::Triangle& asItWas : mesh_.overwritten()) mesh_.Restore(asItWas);
+      mesh_.Truncate(mesh_.vertices().size() - 1, before);
+    };
+    undo();
+    const auto split = SplitPoint(t, LongestEdge(t));
+    bool placed = false;
+    if (split) {
+      mesh_.Insert(split->second, split->first);
+      placed = !MadeSteepTop();
+      if (!placed) undo();
+    }
+    if (!placed) {
+      order_.Remove(t);
+      worst_.Remove(t);
+      held_[static_cast<size_t>(t)] = 1;
+      return;
+    }
+  }
   for (const DelaunayMesh::Triangle& asItWas : mesh_.overwritten()) Keep(asItWas);
   // The new triangles share the coverage of the one they split: an edge
   // between covered and open ground holds no corner that is not a vertex.
@@ -330,6 +413,7 @@ void Refinement::Insert(int32_t t) {
   candidates_.resize(count);
   keptIn_.resize(count, 0);
   broken_.resize(count, 0);
+  held_.resize(count, 0);
   worst_.Resize(count);
   covered_ += mesh_.triangleCount() - before;
   for (const int32_t u : mesh_.changed()) {
@@ -440,6 +524,7 @@ void Refinement::Scan(int32_t t) {
   best.at = static_cast<uint32_t>(at);
   best.error = worst;
   best.squares = squares / (static_cast<double>(weight) * weight);
+  held_[static_cast<size_t>(t)] = 0;
   Candidate& slot = candidates_[static_cast<size_t>(t)];
   squares_ += best.squares - slot.squares;
   slot = best;
@@ -543,6 +628,7 @@ void Refinement::Rollback() {
   candidates_.resize(count);
   keptIn_.resize(count);
   broken_.resize(count);
+  held_.resize(count);
   worst_.Resize(count);
   pending_.clear();
   covered_ = saved_.covered;

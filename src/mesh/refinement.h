@@ -63,7 +63,9 @@ class Refinement {
 
   void Insert(int32_t t);
   bool Holds(int32_t t, const MeshVertex& p) const;
-  std::optional<std::pair<MeshVertex, int32_t>> SplitPoint(int32_t t) const;
+  bool MadeSteepTop() const;
+  std::optional<std::pair<MeshVertex, int32_t>> SplitPoint(int32_t t, int32_t edge) const;
+  int32_t LongestEdge(int32_t t) const;
   FitState State();
   void Scan(int32_t t);
 
@@ -86,15 +88,20 @@ class Refinement {
   const PrismBreaks breaks_;
   // Covered triangles whose prism breaks: a flag each, and their count.
   std::vector<uint8_t> broken_;
+  // Covered triangles held at their shape: each corner of theirs would make
+  // a prism that breaks.
+  std::vector<uint8_t> held_;
   int64_t brokenCount_ = 0;
   bool keptBroken_ = false;         // the state kept has a broken prism
   std::optional<FitState> refused_;  // the closest state refused for one
+  FitState kept_;                    // the state kept, as judged
   DelaunayMesh mesh_;
   std::vector<uint8_t> inside_;  // 1 for a triangle over covered ground
   int64_t covered_ = 0;          // triangles over covered ground
   int64_t outlineTriangles_ = 0, outlineSides_ = 0;
   bool withinLimits_ = false;  // a state within the limits was kept
   bool reachedTarget_ = false;  // of the state to return
+  bool ranOut_ = false;         // it stopped with every triangle held or exact
   int64_t lastTriangles_ = 0;   // of the last state within the limits
 
   // Every covered triangle's candidate; queued by how much it misses (see

@@ -116,6 +116,7 @@ TerrainMesh FitTerrainMesh(const HeightGrid& grid, int32_t width, int32_t height
     mesh.maxError /= units;
     mesh.rmsError /= units;
     if (mesh.brokenCloserError) *mesh.brokenCloserError /= units;
+    if (mesh.heldError) *mesh.heldError /= units;
   }
   return mesh;
 }

@@ -17,8 +17,10 @@ using PrismCost = std::function<int(MeshVertex, MeshVertex, MeshVertex)>;
 
 // Whether the consumer breaks on the prism under a triangle a, b, c (a face
 // the compilers stand upright), and if so which edge a new vertex should
-// split; empty when none breaks.
-enum class BrokenEdge : int8_t { kNone = -1, kAB, kBC, kCA };
+// split: the first three for a side (a sliver, which a split mends), the
+// last three for the top (steeper than they hold, as at a cliff, which
+// smaller triangles do not mend); empty when none breaks.
+enum class BrokenEdge : int8_t { kNone = -1, kAB, kBC, kCA, kSteepAB, kSteepBC, kSteepCA };
 using PrismBreaks = std::function<BrokenEdge(MeshVertex, MeshVertex, MeshVertex)>;
 
 // Told every so many insertions how far the refinement has come: the covered
@@ -51,6 +53,13 @@ struct TerrainMesh {
   int64_t lastTriangles = 0;
   // The largest error of a closer state passed over because a prism of it
   // breaks (see PrismBreaks); none when none was.
+  // The largest error when a triangle holds it whose every closer shape
+  // has a prism that breaks (a cliff steeper than the compilers hold), in
+  // height steps; none otherwise.
+  // The refinement stopped with no corner left to insert: every triangle
+  // held at a cliff, or exact.
+  bool ranOut = false;
+  std::optional<double> heldError;
   std::optional<double> brokenCloserError;
 
   int64_t triangleCount() const { return static_cast<int64_t>(triangles.size() / 3); }
