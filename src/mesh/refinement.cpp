@@ -280,17 +280,22 @@ TerrainMesh Refinement::Result() const {
 // Whether a triangle the last insertion changed, over covered ground, has a
 // top the compilers break on; the new triangles share the coverage of the
 // one they split. (A sliver's side that breaks is mended by a split.)
-bool Refinement::MadeSteepTop() const {
+// What it finds is kept for the scans that follow.
+bool Refinement::MadeSteepTop() {
+  changedBreaks_.clear();
   if (!breaks_) return false;
   const int32_t old = static_cast<int32_t>(inside_.size());
+  bool steep = false;
   for (const int32_t u : mesh_.changed()) {
-    if (u < old && !inside_[static_cast<size_t>(u)]) continue;
-    if (breaks_(mesh_.Corner(3 * u), mesh_.Corner(3 * u + 1), mesh_.Corner(3 * u + 2)) >=
-        BrokenEdge::kSteepAB) {
-      return true;
+    BrokenEdge edge = BrokenEdge::kNone;
+    if (u >= old || inside_[static_cast<size_t>(u)]) {
+      edge = breaks_(mesh_.Corner(3 * u), mesh_.Corner(3 * u + 1), mesh_.Corner(3 * u + 2));
     }
+    changedBreaks_.push_back(static_cast<int8_t>(edge));
+    steep |= edge >= BrokenEdge::kSteepAB;
   }
-  return false;
+  if (steep) changedBreaks_.clear();
+  return steep;
 }
 
 // The half-edge of triangle t's longest edge, in grid units.
@@ -431,7 +436,12 @@ void Refinement::Insert(int32_t t) {
     ++unpriced_;
     pending_.push_back(u);
   }
-  for (const int32_t u : mesh_.changed()) Scan(u);
+  // The breaks of the triangles changed, when the check above worked them out.
+  const bool known = changedBreaks_.size() == mesh_.changed().size();
+  for (size_t i = 0; i < mesh_.changed().size(); ++i) {
+    Scan(mesh_.changed()[i], known ? changedBreaks_[i] : kBreaksUnknown);
+  }
+  changedBreaks_.clear();
 }
 
 FitState Refinement::State() {
@@ -454,14 +464,15 @@ constexpr double kBreaksFirst = 0x1p60;
 
 // Finds the corner of triangle t farthest from its surface and queues it;
 // nothing for a triangle off the covered ground.
-void Refinement::Scan(int32_t t) {
+void Refinement::Scan(int32_t t, int known) {
   if (!inside_[static_cast<size_t>(t)]) return;
   const MeshVertex& a = mesh_.Corner(3 * t);
   const MeshVertex& b = mesh_.Corner(3 * t + 1);
   const MeshVertex& c = mesh_.Corner(3 * t + 2);
   uint8_t breaks = 0;
   if (breaks_) {
-    breaks = static_cast<uint8_t>(static_cast<int>(breaks_(a, b, c)) + 1);
+    breaks = static_cast<uint8_t>(
+        (known == kBreaksUnknown ? static_cast<int>(breaks_(a, b, c)) : known) + 1);
     uint8_t& was = broken_[static_cast<size_t>(t)];
     brokenCount_ += (breaks != 0) - (was != 0);
     was = breaks;

@@ -63,11 +63,13 @@ class Refinement {
 
   void Insert(int32_t t);
   bool Holds(int32_t t, const MeshVertex& p) const;
-  bool MadeSteepTop() const;
+  bool MadeSteepTop();
   std::optional<std::pair<MeshVertex, int32_t>> SplitPoint(int32_t t, int32_t edge) const;
   int32_t LongestEdge(int32_t t) const;
   FitState State();
-  void Scan(int32_t t);
+  // `known`: the breaks predicate's answer for t, when worked out already.
+  static constexpr int kBreaksUnknown = -2;
+  void Scan(int32_t t, int known = kBreaksUnknown);
 
   int64_t Sides();
   int64_t SidesGuess(int64_t sides) const;
@@ -91,6 +93,7 @@ class Refinement {
   // Covered triangles held at their shape: each corner of theirs would make
   // a prism that breaks.
   std::vector<uint8_t> held_;
+  std::vector<int8_t> changedBreaks_;  // per triangle of the last insertion, as MadeSteepTop found
   int64_t brokenCount_ = 0;
   bool keptBroken_ = false;         // the state kept has a broken prism
   std::optional<FitState> refused_;  // the closest state refused for one
