@@ -186,7 +186,7 @@ std::optional<CompilerCounts> FitWithinCompiler(std::optional<FitPlan>& fit,
                                       : SidesAlone(fit->sides(), fit->brushes(), settings.compiler);
     CompilerReach reach = ReachOf(counts, settings.compiler);
     if (settings.sky) reach.leafBrushes = FitLeafBrushes(fit->brushes(), settings.compiler);
-    reach.vertices = MapVertices(fit->mesh.triangleCount(), FitTopCuts(fit->mesh, settings), true,
+    reach.vertices = MapVertices(fit->mesh.triangleCount(), fit->topCuts, true,
                                  settings.compiler);
     if (reach.within()) return counts;
     if (!lowered) lowered = LoweredBudget{fit->brushes(), reach, 0};

@@ -229,7 +229,10 @@ FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
   plan.mesh = FitTerrainMesh(grid, settings.width, settings.height, limits, cost, breaks, told);
   plan.blockSize = hints.size;
   plan.hints = std::move(hints.blocks);
-  if (plan.mesh.withinLimits) return plan;
+  if (plan.mesh.withinLimits) {
+    plan.topCuts = FitTopCuts(plan.mesh, settings);
+    return plan;
+  }
 
   // The least brush budget whose room for hints leaves room for the outline:
   // more brushes keep more room, so step up until it holds.
@@ -312,7 +315,7 @@ SweepStats WriteFitTerrain(MapWriter& map, const TerrainSettings& settings, cons
   stats.prisms = mesh.triangleCount();
   stats.hintBoxes = std::ssize(plan.hints);
   stats.sides = mesh.sides + kBoxSides * stats.hintBoxes;
-  stats.topCuts = FitTopCuts(mesh, settings);
+  stats.topCuts = plan.topCuts;
   // Other multipliers could fit another mesh: the fixes hold for this one.
   stats.brokenFace = FirstBrokenFitPrism(mesh, settings);
   if (stats.brokenFace) {

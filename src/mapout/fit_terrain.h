@@ -32,6 +32,7 @@ struct FitPlan {
   bool capped = false;           // maxbrushes: was above what the target holds
   int64_t reservedBrushes = 0;   // kept for the sealing boxes of sky:
   int64_t reservedSides = 0;
+  int64_t topCuts = 0;  // the compilers' cuts of the prisms' tops (FitTopCuts)
 
   int64_t brushes() const { return mesh.triangleCount() + std::ssize(hints) + reservedBrushes; }
   int64_t sides() const { return mesh.sides + kBoxSides * std::ssize(hints) + reservedSides; }
