@@ -446,8 +446,8 @@ TEST_P(VertexLimit, TheWarningAndTheVerdictAgree) {
 
 // Measured with qbsp3 on these images: 50,044 vertices at zmultiplier 16
 // (the bound says 56,454), too many at 20 (the bound: 70,332); the fit of all
-// 127 x 127 at 8 stopped on them at 4,264 brushes, and held to 2,629 it has
-// 55,443 (the bound: 65,174). Textures at half scale are cut twice as often
+// 127 x 127 at 8 stopped on them at 4,264 brushes, and held to 2,578 it has
+// 54,279 (the bound: 64,043). Textures at half scale are cut twice as often
 // each way: 44 x 44 at 16 no longer compiles.
 INSTANTIATE_TEST_SUITE_P(
     , VertexLimit,

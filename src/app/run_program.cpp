@@ -1,5 +1,6 @@
 #include "app/run_program.h"
 
+#include <cmath>
 #include <memory>
 #include <new>
 #include <optional>
@@ -121,6 +122,7 @@ constexpr int64_t kCountedPrisms = 2000;
 // and by how much more than the share they are over.
 constexpr int kRefitRounds = 6;
 constexpr double kRefitMargin = 0.005;
+constexpr double kVerticesPerBrushPower = 1 / 0.85;
 
 // Takes every byte and keeps none: for a map written only to be counted.
 class DiscardBuffer : public std::streambuf {
@@ -190,7 +192,14 @@ std::optional<CompilerCounts> FitWithinCompiler(std::optional<FitPlan>& fit,
                                  settings.compiler);
     if (reach.within()) return counts;
     if (!lowered) lowered = LoweredBudget{fit->brushes(), reach, 0};
-    const double share = reach.share();
+    // The vertices grow more slowly than the brushes (about as the 0.9th
+    // power on steep noise, whose smaller triangles are cut less), so their
+    // share is taken to that power's inverse: one round, not two.
+    CompilerReach scaled = reach;
+    scaled.vertices.limit = static_cast<int64_t>(
+        std::pow(reach.vertices.share(), kVerticesPerBrushPower - 1) *
+        static_cast<double>(reach.vertices.limit));
+    const double share = scaled.share();
     const int64_t next =
         std::min(fit->brushLimit - 1, static_cast<int64_t>(static_cast<double>(fit->brushes()) *
                                                            share * (1 - kRefitMargin)));
