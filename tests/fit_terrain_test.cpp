@@ -807,8 +807,8 @@ TEST(FitTerrain, ExtendedFitsKeepQ2toolsPlanesWithinTheirBound) {
   s.compiler = CompilerTarget::kExtended;
   s.maxError = 0;
   const FitPlan whole = PlanFitTerrain(grid, s, "test");
-  EXPECT_EQ(whole.limits.sides,
-            static_cast<int64_t>(static_cast<double>(kMaxMapPlanesExtended) / kExtendedPlanesPerSide));
+  EXPECT_EQ(whole.limits.sides, static_cast<int64_t>(static_cast<double>(kMaxMapPlanesExtended) /
+                                                     kExtendedPlanesPerSide));
   EXPECT_LE(whole.sides(), whole.limits.sides);
   EXPECT_LT(whole.limits.sides, LimitsOf(CompilerTarget::kExtended).sides);
 

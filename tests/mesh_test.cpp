@@ -342,8 +342,9 @@ TEST(FitTerrainMesh, KeepsNoBrokenPrismOverAWholeState) {
   EXPECT_FALSE(free.brokenCloserError.has_value());
 
   // A predicate that breaks nothing changes nothing.
-  const TerrainMesh none = FitTerrainMesh(grid, w, h, limits, kTenSides,
-                                          [](MeshVertex, MeshVertex, MeshVertex) { return BrokenEdge::kNone; });
+  const TerrainMesh none =
+      FitTerrainMesh(grid, w, h, limits, kTenSides,
+                     [](MeshVertex, MeshVertex, MeshVertex) { return BrokenEdge::kNone; });
   EXPECT_EQ(none.vertices, free.vertices);
   EXPECT_EQ(none.triangles, free.triangles);
 }

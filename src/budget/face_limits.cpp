@@ -125,7 +125,8 @@ int64_t SubdivisionCuts(MapPoint a, MapPoint b, MapPoint c, double scale) {
   // In texels: the pieces' size is the texture's.
   const double texels = 1 / scale;
   const auto vec = [texels](const MapPoint& p) {
-    return std::array<double, 3>{texels * static_cast<double>(p.x), texels * static_cast<double>(p.y),
+    return std::array<double, 3>{texels * static_cast<double>(p.x),
+                                 texels * static_cast<double>(p.y),
                                  texels * static_cast<double>(p.z)};
   };
   const std::array<double, 3> u{static_cast<double>(a.x - b.x), static_cast<double>(a.y - b.y),
@@ -144,8 +145,8 @@ int64_t SubdivisionCuts(MapPoint a, MapPoint b, MapPoint c, double scale) {
   // Most faces need no cut: the whole face within 240 units on both axes.
   bool small = true;
   for (const int axis : axes) {
-    const double low = std::min({Along(face.p[0], axis), Along(face.p[1], axis), Along(face.p[2], axis)});
-    const double high = std::max({Along(face.p[0], axis), Along(face.p[1], axis), Along(face.p[2], axis)});
+    const auto [low, high] =
+        std::minmax({Along(face.p[0], axis), Along(face.p[1], axis), Along(face.p[2], axis)});
     small &= high - low <= kSubdivideSize;
   }
   return small ? 0 : CutsOf(face, axes, 0);

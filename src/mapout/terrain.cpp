@@ -102,7 +102,8 @@ double SmallestTextureScale(const TerrainSettings& settings) {
     for (int word = 0; word <= 5; ++word) {
       while (at < surface.size() && static_cast<unsigned char>(surface[at]) <= ' ') ++at;
       const size_t end = surface.find_first_of(" \t", at);
-      const std::string_view text = surface.substr(at, end == std::string_view::npos ? end : end - at);
+      const std::string_view text =
+          surface.substr(at, end == std::string_view::npos ? end : end - at);
       at = end == std::string_view::npos ? surface.size() : end;
       if (word < 4 || text.empty()) continue;
       const double scale = std::abs(std::strtod(std::string(text).c_str(), nullptr));

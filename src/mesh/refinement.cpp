@@ -270,7 +270,8 @@ TerrainMesh Refinement::Result() const {
     }
   }
   // Judged as the kept state was: by its error off the cliffs held.
-  if (refused_ && refused_->worstMiss * kept_.worstWeight < kept_.worstMiss * refused_->worstWeight) {
+  if (refused_ &&
+      refused_->worstMiss * kept_.worstWeight < kept_.worstMiss * refused_->worstWeight) {
     mesh.brokenCloserError =
         static_cast<double>(refused_->worstMiss) / static_cast<double>(refused_->worstWeight);
   }
