@@ -67,89 +67,71 @@ namespace {
 
 constexpr double kSubdivideSize = 240;
 constexpr double kSubdivideCut = kSubdivideSize - 16;
-// ClipWindingEpsilon's ON_EPSILON: a corner this near the cut lies on it.
-constexpr double kOnCut = 0.1;
 
-// A convex polygon, small: a triangle cut a few dozen times keeps few corners.
-struct Piece {
-  std::array<std::array<double, 3>, 12> p;
-  int n = 0;
-};
-
-double Along(const std::array<double, 3>& p, int axis) { return p[static_cast<size_t>(axis)]; }
-
-// The two halves of `piece` about the plane where coordinate `axis` is
-// `at`, as the compiler clips a winding.
-void Cut(const Piece& piece, int axis, double at, Piece& low, Piece& high) {
-  low.n = high.n = 0;
-  for (int i = 0; i < piece.n; ++i) {
-    const auto& p = piece.p[static_cast<size_t>(i)];
-    const auto& q = piece.p[static_cast<size_t>((i + 1) % piece.n)];
-    const double dp = Along(p, axis) - at, dq = Along(q, axis) - at;
-    const auto add = [](Piece& to, const std::array<double, 3>& v) {
-      if (to.n < static_cast<int>(to.p.size())) to.p[static_cast<size_t>(to.n++)] = v;
-    };
-    if (dp <= kOnCut) add(low, p);
-    if (dp >= -kOnCut) add(high, p);
-    if ((dp > kOnCut && dq < -kOnCut) || (dp < -kOnCut && dq > kOnCut)) {
-      const double t = dp / (dp - dq);
-      std::array<double, 3> m{};
-      for (size_t k = 0; k < 3; ++k) m[k] = p[k] + t * (q[k] - p[k]);
-      add(low, m);
-      add(high, m);
-    }
-  }
+// The pieces a span of `extent` texels is cut into along one axis: a cut
+// 224 past the low end while the rest is wider than 240.
+int64_t PiecesAlong(double extent) {
+  return extent <= kSubdivideSize
+             ? 1
+             : 1 + static_cast<int64_t>(std::ceil((extent - kSubdivideSize) / kSubdivideCut));
 }
 
-int64_t CutsOf(const Piece& piece, const std::array<int, 2>& axes, int depth) {
-  for (const int axis : axes) {
-    double low = Along(piece.p[0], axis), high = low;
-    for (int i = 1; i < piece.n; ++i) {
-      low = std::min(low, Along(piece.p[static_cast<size_t>(i)], axis));
-      high = std::max(high, Along(piece.p[static_cast<size_t>(i)], axis));
+// A face's corners on its two texture axes, in texels.
+struct Flat {
+  double u, v;
+};
+
+// The lowest and highest v of the triangle t between u = from and u = to.
+std::pair<double, double> SpanOfStrip(const std::array<Flat, 3>& t, double from, double to) {
+  double low = INFINITY, high = -INFINITY;
+  const auto take = [&](double v) { low = std::min(low, v), high = std::max(high, v); };
+  for (size_t i = 0; i < 3; ++i) {
+    const Flat& p = t[i];
+    const Flat& q = t[(i + 1) % 3];
+    if (p.u >= from && p.u <= to) take(p.v);
+    for (const double at : {from, to}) {
+      if ((p.u < at && q.u > at) || (p.u > at && q.u < at)) {
+        take(p.v + (q.v - p.v) * (at - p.u) / (q.u - p.u));
+      }
     }
-    if (high - low <= kSubdivideSize) continue;
-    Piece below, above;
-    Cut(piece, axis, low + kSubdivideCut, below, above);
-    // The compiler stops on a cut that leaves no polygon; a world of 8,192
-    // units cuts a face fewer than 40 times deep.
-    if (below.n < 3 || above.n < 3 || depth > 80) return 0;
-    return 1 + CutsOf(below, axes, depth + 1) + CutsOf(above, axes, depth + 1);
   }
-  return 0;
+  return {low, high};
 }
 
 }  // namespace
 
+// The compiler cuts the face into strips along the first axis (every 224
+// texels from its low end, the last at most 240 wide), then each strip along
+// the second from the strip's own low end: no piece of a strip is wider than
+// the strip, so the first axis never cuts again.
 int64_t SubdivisionCuts(MapPoint a, MapPoint b, MapPoint c, double scale) {
-  // In texels: the pieces' size is the texture's.
-  const double texels = 1 / scale;
-  const auto vec = [texels](const MapPoint& p) {
-    return std::array<double, 3>{texels * static_cast<double>(p.x),
-                                 texels * static_cast<double>(p.y),
-                                 texels * static_cast<double>(p.z)};
-  };
-  const std::array<double, 3> u{static_cast<double>(a.x - b.x), static_cast<double>(a.y - b.y),
-                                static_cast<double>(a.z - b.z)};
-  const std::array<double, 3> v{static_cast<double>(c.x - b.x), static_cast<double>(c.y - b.y),
-                                static_cast<double>(c.z - b.z)};
-  const double n[3] = {std::abs(u[1] * v[2] - u[2] * v[1]), std::abs(u[2] * v[0] - u[0] * v[2]),
-                       std::abs(u[0] * v[1] - u[1] * v[0])};
+  const int64_t ux = a.x - b.x, uy = a.y - b.y, uz = a.z - b.z;
+  const int64_t vx = c.x - b.x, vy = c.y - b.y, vz = c.z - b.z;
+  const int64_t nx = std::abs(uy * vz - uz * vy), ny = std::abs(uz * vx - ux * vz),
+                nz = std::abs(ux * vy - uy * vx);
   // The nearest axial plane, z first on a tie, then x, then y.
-  const std::array<int, 2> axes = n[2] >= n[0] && n[2] >= n[1] ? std::array{0, 1}
-                                  : n[0] >= n[1]               ? std::array{1, 2}
-                                                               : std::array{0, 2};
-  Piece face;
-  face.p[0] = vec(a), face.p[1] = vec(b), face.p[2] = vec(c);
-  face.n = 3;
-  // Most faces need no cut: the whole face within 240 units on both axes.
-  bool small = true;
-  for (const int axis : axes) {
-    const auto [low, high] =
-        std::minmax({Along(face.p[0], axis), Along(face.p[1], axis), Along(face.p[2], axis)});
-    small &= high - low <= kSubdivideSize;
+  const int first = nz >= nx && nz >= ny ? 0 : nx >= ny ? 1 : 0;
+  const int second = nz >= nx && nz >= ny ? 1 : 2;
+  const double texels = 1 / scale;
+  const auto flat = [&](const MapPoint& p) {
+    const int64_t along[3] = {p.x, p.y, p.z};
+    return Flat{texels * static_cast<double>(along[first]),
+                texels * static_cast<double>(along[second])};
+  };
+  const std::array<Flat, 3> t{flat(a), flat(b), flat(c)};
+  const auto [low, high] = std::minmax({t[0].u, t[1].u, t[2].u});
+  const auto [bottom, top] = std::minmax({t[0].v, t[1].v, t[2].v});
+  // Most faces need no cut: the whole face within 240 texels on both axes.
+  if (high - low <= kSubdivideSize && top - bottom <= kSubdivideSize) return 0;
+  const int64_t strips = PiecesAlong(high - low);
+  int64_t pieces = 0;
+  for (int64_t k = 0; k < strips; ++k) {
+    const double from = low + kSubdivideCut * static_cast<double>(k);
+    const double to = k + 1 == strips ? high : from + kSubdivideCut;
+    const auto [least, most] = SpanOfStrip(t, from, to);
+    pieces += PiecesAlong(most - least);
   }
-  return small ? 0 : CutsOf(face, axes, 0);
+  return pieces - 1;
 }
 
 int EdgeToSplit(MapPoint a, MapPoint b, MapPoint c) {
