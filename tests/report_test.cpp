@@ -31,6 +31,12 @@ SweepStats Stats(int64_t prisms, int64_t hints, int32_t x1, int32_t y1, int32_t 
   return s;
 }
 
+// The stats with `cuts` cuts of the prisms' tops.
+SweepStats WithCuts(SweepStats stats, int64_t cuts) {
+  stats.topCuts = cuts;
+  return stats;
+}
+
 TEST(ReportMap, SummarisesTheMapInMapUnits) {
   TerrainSettings s = testing::PlainSettings(40, 40);
   s.ground = s.wall = s.hint = "T 0 0 0 1 1";
@@ -166,6 +172,19 @@ TEST(ReportMap, WarnsWhereTheCompilerWouldFail) {
        "dunemill: warning: ground and wall texts have different contents fields (\"134217728\" "
        "and none): the Quake II compiler warns \"mixed face contents\" on every prism with "
        "both; give them the same contents\n"},
+      // 1.4 vertices a prism and 1.6 a cut: 34,800 is past half the limit.
+      {"vertices near the limit", WithCuts(Stats(2000, 0, 60, 50, 200), 20000),
+       [](TerrainSettings&) {},
+       "dunemill: compiler counts near their limits: at most 34800 of 65536 vertices "
+       "(MAX_MAP_VERTS)\n"},
+      {"vertices past the limit", WithCuts(Stats(2000, 0, 60, 50, 200), 40000),
+       [](TerrainSettings&) {},
+       "dunemill: compiler counts near their limits: at most 66800 of 65536 vertices "
+       "(MAX_MAP_VERTS)\n"
+       "dunemill: warning: the map may need up to 66800 vertices, more than the 65536 "
+       "(MAX_MAP_VERTS) the compilers hold (\"numvertexes == MAX_MAP_VERTS\"): they cut every "
+       "face into pieces at most 240 units across, and steep faces into many; use a smaller "
+       "zmultiplier or larger xmultiplier and ymultiplier\n"},
       {"no brush", Stats(0, 0, 0, 0, 0), [](TerrainSettings&) {},
        "dunemill: warning: the map holds no brush: every cell has a height-0 corner (a hole), "
        "or the image is only 1 pixel wide or high\n"},
