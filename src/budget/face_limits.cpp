@@ -67,10 +67,16 @@ namespace {
 
 constexpr double kSubdivideSize = 240;
 constexpr double kSubdivideCut = kSubdivideSize - 16;
+// More strips than a face in the world of ±32,768 units has at any scale
+// that fits its cut.
+constexpr int64_t kMostStrips = 1 << 12;
 
 // The pieces a span of `extent` texels is cut into along one axis: a cut
 // 224 past the low end while the rest is wider than 240.
 int64_t PiecesAlong(double extent) {
+  // Held to 10^11 texels (and NaN or infinity of an absurd scale with it),
+  // so that a product of two counts fits: no face in any world is wider.
+  if (!(extent <= 1e11)) extent = 1e11;
   return extent <= kSubdivideSize
              ? 1
              : 1 + static_cast<int64_t>(std::ceil((extent - kSubdivideSize) / kSubdivideCut));
@@ -105,10 +111,13 @@ std::pair<double, double> SpanOfStrip(const std::array<Flat, 3>& t, double from,
 // the second from the strip's own low end: no piece of a strip is wider than
 // the strip, so the first axis never cuts again.
 int64_t SubdivisionCuts(MapPoint a, MapPoint b, MapPoint c, double scale) {
-  const int64_t ux = a.x - b.x, uy = a.y - b.y, uz = a.z - b.z;
-  const int64_t vx = c.x - b.x, vy = c.y - b.y, vz = c.z - b.z;
-  const int64_t nx = std::abs(uy * vz - uz * vy), ny = std::abs(uz * vx - ux * vz),
-                nz = std::abs(ux * vy - uy * vx);
+  // In doubles: map coordinates of any multiplier overflow a product of
+  // whole numbers.
+  const auto d = [](int64_t n) { return static_cast<double>(n); };
+  const double ux = d(a.x - b.x), uy = d(a.y - b.y), uz = d(a.z - b.z);
+  const double vx = d(c.x - b.x), vy = d(c.y - b.y), vz = d(c.z - b.z);
+  const double nx = std::abs(uy * vz - uz * vy), ny = std::abs(uz * vx - ux * vz),
+               nz = std::abs(ux * vy - uy * vx);
   // The nearest axial plane, z first on a tie, then x, then y.
   const int first = nz >= nx && nz >= ny ? 0 : nx >= ny ? 1 : 0;
   const int second = nz >= nx && nz >= ny ? 1 : 2;
@@ -124,6 +133,9 @@ int64_t SubdivisionCuts(MapPoint a, MapPoint b, MapPoint c, double scale) {
   // Most faces need no cut: the whole face within 240 texels on both axes.
   if (high - low <= kSubdivideSize && top - bottom <= kSubdivideSize) return 0;
   const int64_t strips = PiecesAlong(high - low);
+  // A face far past the world (which the summary warns of) is counted as
+  // the box around it, strip by strip without looking.
+  if (strips > kMostStrips) return strips * PiecesAlong(top - bottom) - 1;
   int64_t pieces = 0;
   for (int64_t k = 0; k < strips; ++k) {
     const double from = low + kSubdivideCut * static_cast<double>(k);
