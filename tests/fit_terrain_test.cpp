@@ -491,7 +491,16 @@ TEST(FitTerrain, LargeAndThinImagesKeepTheExactCoverageAndTheirError) {
       EXPECT_LT(rms, roundingRms / 2) << roundingRms;
     }
     if (k.shape == kWholeSteps) {
-      const Written bytes = WriteFit(testing::FlippedGrid(image, k.w, k.h), s);
+      // The 8-bit image as the program reads it for fit mode: each sample
+      // s as s * 257.
+      HeightGrid eightBit = testing::FlippedGrid(image, k.w, k.h);
+      for (int32_t c = 0; c <= eightBit.width(); ++c) {
+        for (int32_t r = 0; r <= eightBit.height(); ++r) {
+          eightBit.Set(c, r, eightBit.at(c, r) * HeightGrid::kFineUnitsPerStep);
+        }
+      }
+      eightBit.SetUnitsPerStep(HeightGrid::kFineUnitsPerStep);
+      const Written bytes = WriteFit(eightBit, s);
       EXPECT_EQ(fit.map, bytes.map);
       EXPECT_NEAR(fit.plan.mesh.maxError, bytes.plan.mesh.maxError, 1e-9);
       EXPECT_NEAR(fit.plan.mesh.rmsError, bytes.plan.mesh.rmsError, 1e-9);

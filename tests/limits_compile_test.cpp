@@ -445,15 +445,17 @@ TEST_P(VertexLimit, TheWarningAndTheVerdictAgree) {
 }
 
 // Measured with qbsp3 on these images: 50,044 vertices at zmultiplier 16
-// (the bound says 56,454), too many at 20 (the bound: 70,332); the fit of all
-// 127 x 127 at 8 stopped on them at 4,264 brushes, and held to 2,578 it has
-// 54,279 (the bound: 64,043). Textures at half scale are cut twice as often
-// each way: 44 x 44 at 16 no longer compiles.
+// (the bound says 56,454), too many at 20 (the bound: 70,332). The fit of all
+// 127 x 127 at 10 passes the bound at 4,234 brushes (76,386), and held to
+// 2,012 it has 58,665 (the bound: 65,218); at 8, its fitted heights, which
+// smooth the noise, keep it under them (48,421; the bound: 64,176). Textures
+// at half scale are cut twice as often each way: 44 x 44 at 16 no longer
+// compiles.
 INSTANTIATE_TEST_SUITE_P(
     , VertexLimit,
     ::testing::Values(VertexCase{"ExactUnder", 44, 16, false, false},
                       VertexCase{"ExactOver", 44, 20, false, true},
-                      VertexCase{"FitHeldUnder", 127, 8, true, false},
+                      VertexCase{"FitHeldUnder", 127, 10, true, false},
                       VertexCase{"ExactHalfScaleOver", 44, 16, false, true, "0.5"}),
     [](const auto& p) { return std::string(p.param.name); });
 

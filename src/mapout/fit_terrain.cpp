@@ -208,11 +208,16 @@ FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
     const auto scale = [&](MeshVertex v) { return ToMapUnits(settings, v.x, v.y, v.z, units); };
     return PrismSides(scale(a), scale(b), scale(c));
   };
-  const MeshLimits limits = TerrainLimits(
+  MeshLimits limits = TerrainLimits(
       {plan.brushLimit, plan.limits.sides},
       {hints.room + plan.reservedBrushes,
        kBoxSides * mostHints + plan.reservedSides},
       settings.maxError, kPrismSidesBound);
+  limits.fitHeights = plan.brushLimit == plan.limits.brushes;
+  if (settings.zMultiplier != 0) {
+    limits.heightQuantum = std::max(1.0, static_cast<double>(units) /
+                                             std::abs(static_cast<double>(settings.zMultiplier)));
+  }
   // No state with a face the compilers stand upright is written while one
   // without is to be had: at a cliff the fit stays at the steepest shape
   // that compiles.

@@ -58,6 +58,9 @@ class DelaunayMesh {
   void Insert(int32_t t, const MeshVertex& p);
   // Flips the edge e, which two triangles share, whatever its circles say.
   void FlipEdge(int32_t e);
+  // Moves vertex v up or down: the triangulation, which is of the plane,
+  // stays as it is.
+  void SetHeight(int32_t v, int32_t z) { vertices_[static_cast<size_t>(v)].z = z; }
 
   // The triangles whose vertices the last Insert or FlipEdge changed, the
   // ones it added included, each once, in the order they changed.

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -62,6 +64,33 @@ class Refinement {
   };
 
   void Insert(int32_t t);
+
+  // Fitted vertex heights (height_fit.cpp), once the state is chosen.
+  struct StarTerm {
+    double miss, weight;  // a corner's miss (grid units, above positive), v's share of it
+  };
+  struct StarSums {
+    double cross = 0, squares = 0;  // of miss x share and share^2, each corner once
+    double from = -std::numeric_limits<double>::infinity();  // the shifts within the bound
+    double to = std::numeric_limits<double>::infinity();
+    int32_t lowest = 0, highest = 0;  // samples of the star
+  };
+  void FitHeights();
+  void Star(int32_t v);
+  StarSums SumStar(int32_t v, double bound, std::vector<StarTerm>* terms) const;
+  bool MoveVertex(int32_t v, int32_t z, bool rescan);
+  double LargestMiss() const;
+  // Heights lo..hi in whole map units, each quantum grid units.
+  struct Levels {
+    double quantum;
+    int64_t lo, hi;
+    int32_t Height(int64_t level) const {
+      return static_cast<int32_t>(std::llround(static_cast<double>(level) * quantum));
+    }
+  };
+  Levels LevelsWithin(const StarSums& sums, double from, double to) const;
+  static std::optional<int32_t> LowerLargest(int32_t z, const Levels& levels,
+                                             const std::vector<StarTerm>& terms);
   bool Holds(int32_t t, const MeshVertex& p) const;
   bool MadeSteepTop();
   std::optional<std::pair<MeshVertex, int32_t>> SplitPoint(int32_t t, int32_t edge) const;
@@ -93,6 +122,13 @@ class Refinement {
   // Covered triangles held at their shape: each corner of theirs would make
   // a prism that breaks.
   std::vector<uint8_t> held_;
+  std::vector<int32_t> vertexEdge_;  // per vertex, a half-edge out of it (for FitHeights)
+  std::vector<int32_t> star_;        // half-edges out of the vertex being fitted
+  struct Moved {
+    int price, breaks;  // a star triangle's cost and PrismBreaks answer at the new height
+  };
+  std::vector<Moved> moved_;
+  std::vector<int32_t> stale_;  // triangles whose candidates a move has left stale
   std::vector<int8_t> changedBreaks_;  // per triangle of the last insertion, as MadeSteepTop found
   int64_t brokenCount_ = 0;
   bool keptBroken_ = false;         // the state kept has a broken prism

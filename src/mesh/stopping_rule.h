@@ -18,6 +18,15 @@ struct MeshLimits {
   // refinement starts again and prices each triangle as it comes, as it does
   // with 0.
   int32_t maxPrismCost = 0;
+  // Grid units to a whole map unit of height, where a map unit is the
+  // larger: fitted vertex heights move by whole map units, as the map
+  // holds them.
+  double heightQuantum = 1;
+  // Whether the vertex heights of the state chosen are fitted to the samples
+  // (Refinement::FitHeights). Only at the whole budget of the target, which
+  // no larger budget passes: below it a state with fitted heights could fit
+  // better than the one a larger budget chooses.
+  bool fitHeights = false;
 };
 
 // Brushes and the sides they take.
