@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <ranges>
+
 #include <cmath>
 #include <functional>
 #include <map>
@@ -150,16 +154,33 @@ TEST(FitTerrainMesh, CoversRandomHolesExactly) {
   }
 }
 
+// With fitted heights too: each vertex then takes the height that fits the
+// samples about it, which must fit no worse, keep the limits (the cost below
+// changes with the heights) and stay within the samples' heights.
 TEST(FitTerrainMesh, KeepsTheLimitsAndMeasuresItsError) {
+  int64_t offSamples = 0;
   for (const Case& k : kCases) {
-    SCOPED_TRACE(k.name);
+   for (const bool fitHeights : {false, true}) {
+    SCOPED_TRACE(k.name + std::string(fitHeights ? ", fitted heights" : ""));
     const HeightGrid grid = MakeGrid(k.w, k.h, k.height);
     // Sides that depend on the shape, so the side limit binds unevenly.
     const PrismCost cost = [](MeshVertex a, MeshVertex b, MeshVertex c) {
       return 8 + (a.x + b.y + c.z) % 5;
     };
-    const MeshLimits limits{k.maxTriangles, 12 * k.maxTriangles / 2, k.target};
+    MeshLimits limits{k.maxTriangles, 12 * k.maxTriangles / 2, k.target};
+    const TerrainMesh samples = FitTerrainMesh(grid, k.w, k.h, limits, cost);
+    limits.fitHeights = fitHeights;
     const TerrainMesh mesh = FitTerrainMesh(grid, k.w, k.h, limits, cost);
+    EXPECT_LE(mesh.maxError, samples.maxError + 1e-9);
+    EXPECT_LE(mesh.rmsError, samples.rmsError + 1e-9);
+    const uint16_t* all = grid.samples();
+    const int32_t tallest = *std::max_element(all, all + grid.size());
+    for (const MeshVertex& v : mesh.vertices) {
+      EXPECT_GE(v.z, 1);
+      EXPECT_LE(v.z, tallest);
+      offSamples += v.z != grid.at(v.x, v.y);
+    }
+    EXPECT_TRUE(fitHeights || samples.vertices.size() == mesh.vertices.size());
     ASSERT_TRUE(mesh.withinLimits);
     EXPECT_LE(mesh.triangleCount(), limits.maxTriangles);
     EXPECT_LE(mesh.sides, limits.maxSides);
@@ -213,7 +234,9 @@ TEST(FitTerrainMesh, KeepsTheLimitsAndMeasuresItsError) {
     if (!k.target && k.maxTriangles >= 100000) {
       EXPECT_EQ(mesh.maxError, 0.0);
     }
+   }
   }
+  EXPECT_GT(offSamples, 0) << "no height was fitted";
 }
 
 // Costs put off under a bound that holds (12), or under one that a cost

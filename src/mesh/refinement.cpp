@@ -367,19 +367,12 @@ constexpr double kBreaksFirst = 0x1p60;
 
 // Finds the corner of triangle t farthest from its surface and queues it;
 // nothing for a triangle off the covered ground.
-void Refinement::Scan(int32_t t, int known) {
-  if (!inside_[static_cast<size_t>(t)]) return;
+// The candidate of covered triangle t: its worst corner, its largest miss
+// and its squared misses, from the samples under it.
+Refinement::Candidate Refinement::Measure(int32_t t) const {
   const MeshVertex& a = mesh_.Corner(3 * t);
   const MeshVertex& b = mesh_.Corner(3 * t + 1);
   const MeshVertex& c = mesh_.Corner(3 * t + 2);
-  uint8_t breaks = 0;
-  if (breaks_) {
-    breaks = static_cast<uint8_t>(
-        (known == kBreaksUnknown ? static_cast<int>(breaks_(a, b, c)) : known) + 1);
-    uint8_t& was = broken_[static_cast<size_t>(t)];
-    brokenCount_ += (breaks != 0) - (was != 0);
-    was = breaks;
-  }
   Candidate best;
   best.weight = static_cast<int32_t>(Orient(a, b, c));
   const int32_t weight = best.weight;
@@ -450,6 +443,23 @@ void Refinement::Scan(int32_t t, int known) {
   best.at = static_cast<uint32_t>(at);
   best.error = worst;
   best.squares = squares / (static_cast<double>(weight) * weight);
+  return best;
+}
+
+void Refinement::Scan(int32_t t, int known) {
+  if (!inside_[static_cast<size_t>(t)]) return;
+  const MeshVertex& a = mesh_.Corner(3 * t);
+  const MeshVertex& b = mesh_.Corner(3 * t + 1);
+  const MeshVertex& c = mesh_.Corner(3 * t + 2);
+  uint8_t breaks = 0;
+  if (breaks_) {
+    breaks = static_cast<uint8_t>(
+        (known == kBreaksUnknown ? static_cast<int>(breaks_(a, b, c)) : known) + 1);
+    uint8_t& was = broken_[static_cast<size_t>(t)];
+    brokenCount_ += (breaks != 0) - (was != 0);
+    was = breaks;
+  }
+  const Candidate best = Measure(t);
   held_[static_cast<size_t>(t)] = 0;
   Candidate& slot = candidates_[static_cast<size_t>(t)];
   squares_ += best.squares - slot.squares;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "mesh/worst_error.h"
 
 namespace dunemill {
+
+class Workers;
 
 // Greedy insertion into a Delaunay mesh of the covered ground: every covered
 // triangle keeps its worst-fitting corner as its candidate, in a queue by
@@ -76,9 +79,21 @@ class Refinement {
     int32_t lowest = 0, highest = 0;  // samples of the star
   };
   void FitHeights();
-  void Star(int32_t v);
-  StarSums SumStar(int32_t v, double bound, std::vector<StarTerm>* terms) const;
-  bool MoveVertex(int32_t v, int32_t z, bool rescan);
+  void FitSquares(const std::vector<uint8_t>& fixed, double largest, Workers& workers);
+  void Star(int32_t v, std::vector<int32_t>& star) const;
+  StarSums SumStar(int32_t v, std::span<const int32_t> star, double bound,
+                   std::vector<StarTerm>* terms) const;
+  struct Move {
+    int64_t sides = 0;     // the change in the covered triangles' sides
+    int64_t breaking = 0;  // in the prisms that break
+  };
+  struct Moved {
+    int32_t t;
+    int price, breaks;  // a star triangle's cost and PrismBreaks answer at the new height
+  };
+  Move PriceStar(std::span<const int32_t> star, std::vector<Moved>& moved) const;
+  bool Keeps(const Move& move) const;
+  void KeepMove(const Move& move, std::span<const Moved> moved, bool rescan);
   double LargestMiss() const;
   // Heights lo..hi in whole map units, each quantum grid units.
   struct Levels {
@@ -99,6 +114,7 @@ class Refinement {
   // `known`: the breaks predicate's answer for t, when worked out already.
   static constexpr int kBreaksUnknown = -2;
   void Scan(int32_t t, int known = kBreaksUnknown);
+  Candidate Measure(int32_t t) const;
 
   int64_t Sides();
   int64_t SidesGuess(int64_t sides) const;
@@ -123,11 +139,6 @@ class Refinement {
   // a prism that breaks.
   std::vector<uint8_t> held_;
   std::vector<int32_t> vertexEdge_;  // per vertex, a half-edge out of it (for FitHeights)
-  std::vector<int32_t> star_;        // half-edges out of the vertex being fitted
-  struct Moved {
-    int price, breaks;  // a star triangle's cost and PrismBreaks answer at the new height
-  };
-  std::vector<Moved> moved_;
   std::vector<int32_t> stale_;  // triangles whose candidates a move has left stale
   std::vector<int8_t> changedBreaks_;  // per triangle of the last insertion, as MadeSteepTop found
   int64_t brokenCount_ = 0;
