@@ -33,8 +33,12 @@ using grid_walk::WeightedSurface;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Least-squares passes over the vertices at most; a vertex that moves puts
-// its neighbours back in line for the next.
+// its neighbours back in line for the next. Past kLargeStars corners a
+// vertex on average, the samples no longer stay in the caches and a pass
+// reads them all again from memory (at 4095 x 4095, 24,000 a vertex and
+// 0.25 s a pass): one pass there, which gives most of the gain.
 constexpr int kSquaresPasses = 2;
+constexpr int64_t kLargeStars = 4096;
 
 // A move must take at least this much (in square height steps) off the
 // squared misses of its star: smaller ones are not worth pricing its prisms
@@ -42,7 +46,7 @@ constexpr int kSquaresPasses = 2;
 constexpr double kLeastGain = 1;
 
 // Rounds of lowering the largest miss at most.
-constexpr int kMaxRounds = 64;
+constexpr int kMaxRounds = 16;
 
 // The least-squares passes run on threads of their own, at most this many,
 // once the mesh has this many vertices: a move is worked out from its own
@@ -51,6 +55,7 @@ constexpr int kMaxRounds = 64;
 // gives the same heights on any number of threads. On 127 x 127 at the whole
 // budget, 4 threads took the passes from 19 to 6 ms; 8 and 12 no further.
 constexpr int kMostThreads = 4;
+constexpr int kMostThreadsLarge = 8;
 constexpr size_t kThreadedVertices = 512;
 
 }  // namespace
@@ -85,16 +90,16 @@ Refinement::StarSums Refinement::SumStar(int32_t v, std::span<const int32_t> sta
                                          std::vector<StarTerm>* terms) const {
   StarSums sums;
   const MeshVertex& at = mesh_.vertices()[static_cast<size_t>(v)];
-  const auto add = [&](double miss, double weight, double times) {
-    sums.cross += times * miss * weight;
-    sums.squares += times * weight * weight;
-    sums.from = std::max(sums.from, (miss - bound) / weight);
-    sums.to = std::min(sums.to, (miss + bound) / weight);
-    if (terms) terms->push_back({miss, weight});
-  };
   const int32_t own = grid_.samples()[grid_.Index(at.x, at.y)];
   sums.lowest = sums.highest = own;
-  add(own - at.z, 1, 1);
+  {
+    const double miss = own - at.z;
+    sums.cross = miss;
+    sums.squares = 1;
+    sums.from = miss - bound;
+    sums.to = miss + bound;
+    if (terms) terms->push_back({miss, 1});
+  }
   for (const int32_t e : star) {
     const MeshVertex& b = mesh_.Corner(DelaunayMesh::Next(e));
     const MeshVertex& c = mesh_.Corner(DelaunayMesh::Prev(e));
@@ -102,23 +107,69 @@ Refinement::StarSums Refinement::SumStar(int32_t v, std::span<const int32_t> sta
     // A corner on the edge from v to a covered neighbour is read there too.
     const std::array<bool, 3> shared{after >= 0 && inside_[static_cast<size_t>(after / 3)], false,
                                      before >= 0 && inside_[static_cast<size_t>(before / 3)]};
+    // In whole numbers times the triangle's weight `whole`: a corner's miss
+    // is m / whole and v's share of it w / whole, so the bounds on the
+    // shift, (miss -+ bound) / share, are (m -+ bound whole) / w.
     const WeightedSurface surfaceAt(at, b, c);
     const WeightedSurface reachAt({at.x, at.y, 1}, {b.x, b.y, 0}, {c.x, c.y, 0});
-    const double perWhole = 1 / static_cast<double>(Orient(at, b, c));
+    const int64_t whole = Orient(at, b, c);
+    const double perWhole = 1 / static_cast<double>(whole);
+    const double reachOfBound = bound * static_cast<double>(whole);
+    double cross = 0, squares = 0;
+    const auto add = [&](int64_t weightedMiss, int64_t reach, double times) {
+      if (reach <= 0) return;  // across from v: it does not move with v
+      const auto m = static_cast<double>(weightedMiss), w = static_cast<double>(reach);
+      cross += times * m * w;
+      squares += times * w * w;
+      // A division only where a bound moves.
+      if (m - reachOfBound > sums.from * w) sums.from = (m - reachOfBound) / w;
+      if (m + reachOfBound < sums.to * w) sums.to = (m + reachOfBound) / w;
+      if (terms) terms->push_back({m * perWhole, w * perWhole});
+    };
     ForEachColumn({at, b, c}, shared, [&](int32_t x, int32_t lo, int32_t hi, unsigned onEdge) {
       const uint16_t* h = grid_.samples() + grid_.Index(x, 0);
-      int64_t surface = surfaceAt(x, lo), reach = reachAt(x, lo);
-      const int64_t whole = reachAt(at.x, at.y);
-      for (int32_t y = lo; y <= hi; ++y, surface += surfaceAt.perRow(), reach += reachAt.perRow()) {
+      for (int32_t y = lo; y <= hi; ++y) {
         sums.lowest = std::min<int32_t>(sums.lowest, h[y]);
         sums.highest = std::max<int32_t>(sums.highest, h[y]);
-        if (reach == 0 || reach == whole) continue;  // across from v, or v itself
-        const bool edge = (onEdge & kWholeColumn) || (y == lo && (onEdge & kLow)) ||
-                          (y == hi && (onEdge & kHigh));
-        add(static_cast<double>(h[y] * whole - surface) * perWhole,
-            static_cast<double>(reach) * perWhole, edge ? 0.5 : 1.0);
       }
+      // v is at one end of its column, and counted once above.
+      const auto end = [&](int32_t y, bool onShared) {
+        if (x == at.x && y == at.y) return;
+        add(h[y] * whole - surfaceAt(x, y), reachAt(x, y), onShared ? 0.5 : 1.0);
+      };
+      const bool upright = (onEdge & kWholeColumn) != 0;
+      end(lo, upright || (onEdge & kLow));
+      if (hi > lo) end(hi, upright || (onEdge & kHigh));
+      int64_t surface = surfaceAt(x, lo + 1), reach = reachAt(x, lo + 1);
+      const int64_t surfaceStep = surfaceAt.perRow(), reachStep = reachAt.perRow();
+      if (terms || (upright && lo + 1 < hi)) {
+        const double times = upright ? 0.5 : 1.0;
+        for (int32_t y = lo + 1; y < hi; ++y, surface += surfaceStep, reach += reachStep) {
+          add(h[y] * whole - surface, reach, times);
+        }
+        return;
+      }
+      // The inside of the column, in registers: the sums, and the bounds as
+      // the least and largest of (m -+ bound whole) / w, compared without a
+      // division.
+      double columnCross = 0, columnSquares = 0;
+      double fromM = -1, fromW = 0, toM = 1, toW = 0;  // none yet
+      for (int32_t y = lo + 1; y < hi; ++y, surface += surfaceStep, reach += reachStep) {
+        if (reach <= 0) continue;
+        const auto m = static_cast<double>(h[y] * whole - surface);
+        const auto w = static_cast<double>(reach);
+        columnCross += m * w;
+        columnSquares += w * w;
+        if ((m - reachOfBound) * fromW > fromM * w || fromW == 0) fromM = m - reachOfBound, fromW = w;
+        if ((m + reachOfBound) * toW < toM * w || toW == 0) toM = m + reachOfBound, toW = w;
+      }
+      cross += columnCross;
+      squares += columnSquares;
+      if (fromW > 0) sums.from = std::max(sums.from, fromM / fromW);
+      if (toW > 0) sums.to = std::min(sums.to, toM / toW);
     });
+    sums.cross += cross * perWhole * perWhole;
+    sums.squares += squares * perWhole * perWhole;
   }
   return sums;
 }
@@ -277,10 +328,13 @@ void Refinement::FitHeights() {
     if (!lowered || now >= largest) break;
     largest = now;
   }
+  // Large stars wait on memory more than on arithmetic: more threads.
+  const bool large = 3 * coverage_.corners() > kLargeStars * static_cast<int64_t>(vertices);
   const unsigned processors = std::thread::hardware_concurrency();
   Workers workers(vertices < kThreadedVertices || processors < 2
                       ? 1
-                      : std::min(kMostThreads, static_cast<int>(processors)));
+                      : std::min(large ? kMostThreadsLarge : kMostThreads,
+                                 static_cast<int>(processors)));
   FitSquares(fixed, largest, workers);
   // The candidates of the triangles moved, side by side; the refinement's
   // queues are done with.
@@ -344,7 +398,9 @@ void Refinement::FitSquares(const std::vector<uint8_t>& fixed, double largest,
     if (colour[v] >= 0) line[static_cast<size_t>(colour[v])].push_back(static_cast<int32_t>(v));
     if (colour[v] >= 0) queued[v] = 1;
   }
-  for (int pass = 0; pass < kSquaresPasses; ++pass) {
+  const int passes =
+      3 * coverage_.corners() > kLargeStars * static_cast<int64_t>(vertices) ? 1 : kSquaresPasses;
+  for (int pass = 0; pass < passes; ++pass) {
     std::vector<std::vector<int32_t>> next(static_cast<size_t>(colours));
     for (const std::vector<int32_t>& these : line) {
       for (const int32_t v : these) queued[static_cast<size_t>(v)] = 0;
