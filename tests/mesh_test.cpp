@@ -82,8 +82,10 @@ bool Filled(const HeightGrid& g, int c, int r, bool lower) {
                : g.at(c + 1, r + 1) && g.at(c + 1, r) && g.at(c, r + 1);
 }
 
-// Checks that the triangles of `mesh` cover exactly the filled half-cells.
-void ExpectExactCover(const HeightGrid& grid, int w, int h, const TerrainMesh& mesh) {
+// Checks that the triangles of `mesh` cover exactly the filled half-cells,
+// and unless the heights were fitted, that each vertex has its sample's.
+void ExpectExactCover(const HeightGrid& grid, int w, int h, const TerrainMesh& mesh,
+                      bool fittedHeights = false) {
   int64_t twiceArea = 0;
   for (size_t t = 0; t < mesh.triangles.size(); t += 3) {
     const MeshVertex& a = mesh.vertices[static_cast<size_t>(mesh.triangles[t])];
@@ -92,6 +94,7 @@ void ExpectExactCover(const HeightGrid& grid, int w, int h, const TerrainMesh& m
     const int64_t area = int64_t{b.x - a.x} * (c.y - a.y) - int64_t{b.y - a.y} * (c.x - a.x);
     ASSERT_GT(area, 0) << "triangle " << t / 3 << " is not counter-clockwise";
     twiceArea += area;
+    if (fittedHeights) continue;
     for (const MeshVertex* v : {&a, &b, &c}) EXPECT_EQ(v->z, grid.at(v->x, v->y));
   }
   // Three points inside every half-cell lie in one triangle when it is
@@ -154,9 +157,11 @@ TEST(FitTerrainMesh, CoversRandomHolesExactly) {
   }
 }
 
-// With fitted heights too: each vertex then takes the height that fits the
-// samples about it, which must fit no worse, keep the limits (the cost below
-// changes with the heights) and stay within the samples' heights.
+// With fitted heights (and edges) too: each vertex then takes the height that
+// fits the samples about it and edges turn where the other diagonal fits
+// better, which must fit no worse, cover the same ground, keep the limits
+// (the cost below changes with the shape) and stay within the samples'
+// heights.
 TEST(FitTerrainMesh, KeepsTheLimitsAndMeasuresItsError) {
   int64_t offSamples = 0;
   for (const Case& k : kCases) {
@@ -181,6 +186,8 @@ TEST(FitTerrainMesh, KeepsTheLimitsAndMeasuresItsError) {
       offSamples += v.z != grid.at(v.x, v.y);
     }
     EXPECT_TRUE(fitHeights || samples.vertices.size() == mesh.vertices.size());
+    // Edges turned with the heights cover the very same ground.
+    if (fitHeights) ExpectExactCover(grid, k.w, k.h, mesh, true);
     ASSERT_TRUE(mesh.withinLimits);
     EXPECT_LE(mesh.triangleCount(), limits.maxTriangles);
     EXPECT_LE(mesh.sides, limits.maxSides);

@@ -57,7 +57,10 @@ class DelaunayMesh {
   // aside).
   void Insert(int32_t t, const MeshVertex& p);
   // Flips the edge e, which two triangles share, whatever its circles say.
+  // The new diagonal is then the edge Prev(e): flipping it puts e back.
   void FlipEdge(int32_t e);
+  // Whether the edge of half-edge e must stay.
+  bool Fixed(int32_t e) const { return fixed_(Corner(e), Corner(Next(e))); }
   // Moves vertex v up or down: the triangulation, which is of the plane,
   // stays as it is.
   void SetHeight(int32_t v, int32_t z) { vertices_[static_cast<size_t>(v)].z = z; }

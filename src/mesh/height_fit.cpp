@@ -48,6 +48,9 @@ constexpr double kLeastGain = 1;
 // Rounds of lowering the largest miss at most.
 constexpr int kMaxRounds = 16;
 
+// Rounds of turning edges and fitting the heights again at most.
+constexpr int kFlipRounds = 3;
+
 // The least-squares passes run on threads of their own, at most this many,
 // once the mesh has this many vertices: a move is worked out from its own
 // star alone, so the vertices of one colour (no two on a triangle) are
@@ -278,6 +281,21 @@ std::optional<int32_t> Refinement::LowerLargest(int32_t z, const Levels& levels,
 
 
 
+// Whether a vertex's star averages past kLargeStars corners.
+bool Refinement::LargeStars() const {
+  int64_t vertices = 0;
+  for (const int32_t e : vertexEdge_) vertices += e >= 0;
+  return 3 * coverage_.corners() > kLargeStars * std::max<int64_t>(vertices, 1);
+}
+
+// Heights, then edges turned and heights fitted again while edges turn. On
+// large images the heights alone: a pass of edges reads every sample again.
+void Refinement::FitSurface() {
+  FitHeights();
+  if (LargeStars()) return;
+  for (int round = 0; round < kFlipRounds && FlipEdges() > 0; ++round) FitHeights();
+}
+
 void Refinement::FitHeights() {
   const size_t vertices = mesh_.vertices().size();
   vertexEdge_.assign(vertices, -1);
@@ -329,7 +347,7 @@ void Refinement::FitHeights() {
     largest = now;
   }
   // Large stars wait on memory more than on arithmetic: more threads.
-  const bool large = 3 * coverage_.corners() > kLargeStars * static_cast<int64_t>(vertices);
+  const bool large = LargeStars();
   const unsigned processors = std::thread::hardware_concurrency();
   Workers workers(vertices < kThreadedVertices || processors < 2
                       ? 1
@@ -398,8 +416,7 @@ void Refinement::FitSquares(const std::vector<uint8_t>& fixed, double largest,
     if (colour[v] >= 0) line[static_cast<size_t>(colour[v])].push_back(static_cast<int32_t>(v));
     if (colour[v] >= 0) queued[v] = 1;
   }
-  const int passes =
-      3 * coverage_.corners() > kLargeStars * static_cast<int64_t>(vertices) ? 1 : kSquaresPasses;
+  const int passes = LargeStars() ? 1 : kSquaresPasses;
   for (int pass = 0; pass < passes; ++pass) {
     std::vector<std::vector<int32_t>> next(static_cast<size_t>(colours));
     for (const std::vector<int32_t>& these : line) {

@@ -113,7 +113,7 @@ void Refinement::Run(const FitProgress& progress) {
     if (Unpriced(t)) pending_.push_back(t);
   }
   PricePending();
-  if (limits_.fitHeights) FitHeights();
+  if (limits_.fitHeights) FitSurface();
 }
 
 TerrainMesh Refinement::Result() const {

@@ -78,7 +78,10 @@ class Refinement {
     double to = std::numeric_limits<double>::infinity();
     int32_t lowest = 0, highest = 0;  // samples of the star
   };
+  void FitSurface();
   void FitHeights();
+  int64_t FlipEdges();  // edge_flips.cpp
+  bool LargeStars() const;
   void FitSquares(const std::vector<uint8_t>& fixed, double largest, Workers& workers);
   void Star(int32_t v, std::vector<int32_t>& star) const;
   StarSums SumStar(int32_t v, std::span<const int32_t> star, double bound,
