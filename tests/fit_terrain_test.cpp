@@ -475,6 +475,13 @@ TEST(FitTerrain, LargeAndThinImagesKeepTheExactCoverageAndTheirError) {
     EXPECT_EQ(hits, expected);
     EXPECT_EQ(seen, covered);
     EXPECT_EQ(fit.plan.mesh.corners, corners);
+    // At the whole budget the vertex heights are fitted: off their samples
+    // wherever the surface misses.
+    if (!k.maxBrushes && fit.plan.mesh.maxError > 0) {
+      int64_t off = 0;
+      for (const MeshVertex& v : fit.plan.mesh.vertices) off += v.z != grid.at(v.x, v.y);
+      EXPECT_GT(off, 0);
+    }
     // The reported figures are the fitted surface's; the map's heights are
     // whole map units, at most half a unit off where the steps are not.
     EXPECT_NEAR(worst, fit.plan.mesh.maxError, rounding + 1e-9);
