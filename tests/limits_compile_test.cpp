@@ -446,9 +446,9 @@ TEST_P(VertexLimit, TheWarningAndTheVerdictAgree) {
 
 // Measured with qbsp3 on these images: 50,044 vertices at zmultiplier 16
 // (the bound says 56,454), too many at 20 (the bound: 70,332). The fit of all
-// 127 x 127 at 10 passes the bound at 4,234 brushes (76,386), and held to
-// 2,012 it has 58,665 (the bound: 65,218); at 8, its fitted heights, which
-// smooth the noise, keep it under them (48,421; the bound: 64,176). Textures
+// 127 x 127 at 10 passes the bound at 4,234 brushes (78,786), and held to
+// 3,392 it has 53,667 (the bound: 60,187); at 8, its fitted heights, which
+// smooth the noise, keep it under them (52,493; the bound: 64,226). Textures
 // at half scale are cut twice as often each way: 44 x 44 at 16 no longer
 // compiles.
 INSTANTIATE_TEST_SUITE_P(

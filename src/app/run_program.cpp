@@ -182,6 +182,7 @@ std::optional<CompilerCounts> FitWithinCompiler(std::optional<FitPlan>& fit,
                                                 const HeightGrid& grid, const std::string& where,
                                                 const FitPlanProgress& progress,
                                                 std::optional<LoweredBudget>& lowered) {
+  const bool whole = fit->brushLimit == fit->limits.brushes;
   for (int round = 0; round < kRefitRounds; ++round) {
     const CompilerCounts counts = CountsPlanes(settings)
                                       ? CountFitMap(settings, grid, fit)
@@ -206,7 +207,9 @@ std::optional<CompilerCounts> FitWithinCompiler(std::optional<FitPlan>& fit,
     if (next < 1) return counts;
     TerrainSettings smaller = settings;
     smaller.maxBrushes = next;
-    fit = PlanFitTerrain(grid, smaller, where, progress);
+    // Lowered from the whole budget, it stands for it: its heights are
+    // fitted as the whole budget's are.
+    fit = PlanFitTerrain(grid, smaller, where, progress, whole);
     lowered->brushes = next;
   }
   return std::nullopt;

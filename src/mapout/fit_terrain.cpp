@@ -180,7 +180,8 @@ void WriteFitPrism(MapWriter& map, const TerrainSettings& settings, MeshVertex a
 }
 
 FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
-                       const std::string& where, const FitPlanProgress& progress) {
+                       const std::string& where, const FitPlanProgress& progress,
+                       bool wholeBudget) {
   FitPlan plan;
   plan.limits = LimitsOf(settings.compiler);
   plan.limits.sides = FitSideLimit(settings.compiler, plan.limits.sides);
@@ -213,7 +214,7 @@ FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
       {hints.room + plan.reservedBrushes,
        kBoxSides * mostHints + plan.reservedSides},
       settings.maxError, kPrismSidesBound);
-  limits.fitHeights = plan.brushLimit == plan.limits.brushes;
+  limits.fitHeights = wholeBudget || plan.brushLimit == plan.limits.brushes;
   if (settings.zMultiplier != 0) {
     limits.heightQuantum = std::max(1.0, static_cast<double>(units) /
                                              std::abs(static_cast<double>(settings.zMultiplier)));

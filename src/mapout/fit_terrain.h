@@ -54,8 +54,12 @@ using FitPlanProgress = std::function<void(BrushCount done, BrushCount budget)>;
 // terrain alone needs more brushes or sides than that budget, naming the least
 // maxbrushes: that would do. `progress`, when set, is told how far the fit
 // has come (see FitPlanProgress).
+// The vertex heights are fitted to the samples at the whole budget of the
+// target, or with `wholeBudget`, for a budget lowered from it for the
+// compiler's other limits (see MeshLimits::fitHeights).
 FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
-                       const std::string& where, const FitPlanProgress& progress = {});
+                       const std::string& where, const FitPlanProgress& progress = {},
+                       bool wholeBudget = false);
 
 // The cuts the compilers make in the fitted prisms' top faces
 // (SubdivisionCuts), as the map writes them.
