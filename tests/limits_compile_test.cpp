@@ -366,24 +366,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 // Fitted prisms are cut into many leaves each: at the whole budget the
-// sealed fit map would pass MAX_MAP_LEAFBRUSHES, and the fit is held below.
+// sealed fit map would pass MAX_MAP_LEAFBRUSHES, and the fit is held below,
+// for each compiler at its own target.
 TEST(SealedLeafBrushes, TheSealedFitIsHeldWithinThem) {
   DUNEMILL_NEED_COMPILERS();
-  TempDir dir;
-  const Converted converted = testing::ConvertExample(
-      dir.path().string(), "sealed_mountains.cfg", "mountains.raw", [](std::string& text) {
-        text = std::regex_replace(text, std::regex("maxbrushes:\n\\d+\n"), "maxbrushes:\n8192\n");
-      });
-  ASSERT_EQ(converted.status, 0) << converted.err;
-  EXPECT_EQ(converted.err.find("warning"), std::string::npos) << converted.err;
-  EXPECT_TRUE(std::regex_search(converted.err,
-                                std::regex("note: the fit was held to [^\n]*MAX_MAP_LEAFBRUSHES")))
-      << converted.err;
   for (const Compiler compiler : {Compiler::kOriginal, Compiler::kQ2tool}) {
+    SCOPED_TRACE(CompilerName(compiler));
+    TempDir dir;
+    const std::string target = compiler == Compiler::kOriginal ? "original" : "standard";
+    const Converted converted = testing::ConvertExample(
+        dir.path().string(), "sealed_mountains.cfg", "mountains.raw", [&](std::string& text) {
+          text = std::regex_replace(text, std::regex("maxbrushes:\n\\d+\n"),
+                                    "maxbrushes:\n8192\ncompiler:\n" + target + "\n");
+        });
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_EQ(converted.err.find("warning"), std::string::npos) << converted.err;
+    EXPECT_TRUE(std::regex_search(converted.err,
+                                  std::regex("note: the fit was held to [^\n]*MAX_MAP_LEAFBRUSHES")))
+        << converted.err;
     const CompileResult result = Compile(compiler, converted.map);
-    EXPECT_TRUE(result.accepted()) << CompilerName(compiler) << testing::Describe(result);
+    EXPECT_TRUE(result.accepted()) << testing::Describe(result);
     const std::string bsp = std::regex_replace(converted.map, std::regex("\\.map$"), ".bsp");
-    EXPECT_LE(LumpCount(bsp, "leafbrushes"), 65536) << CompilerName(compiler);
+    EXPECT_LE(LumpCount(bsp, "leafbrushes"), 65536);
   }
 }
 

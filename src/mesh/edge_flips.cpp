@@ -37,8 +37,10 @@ bool Better(const PairFit& a, const PairFit& b) {
 
 }  // namespace
 
-// One pass over the edges; returns how many turned.
-int64_t Refinement::FlipEdges() {
+// One pass over the edges, or over those of the triangles marked `dirty`
+// when it is not empty; returns how many turned, and adds the triangles
+// turned to `turned`.
+int64_t Refinement::FlipEdges(const std::vector<uint8_t>& dirty, std::vector<int32_t>& turned) {
   int64_t flips = 0;
   const auto fitOf = [this](int32_t t, int32_t u) {
     const Candidate& a = candidates_[static_cast<size_t>(t)];
@@ -48,10 +50,13 @@ int64_t Refinement::FlipEdges() {
                  : PairFit{b.error, b.weight, a.squares + b.squares};
   };
   const int32_t count = mesh_.triangleCount();
+  // In the candidates' units: grid units squared.
+  const double leastSquares = static_cast<double>(grid_.unitsPerStep()) * grid_.unitsPerStep();
   for (int32_t e = 0; e < 3 * count; ++e) {
     const int32_t twin = mesh_.Twin(e);
     const int32_t t = e / 3, u = twin / 3;
     if (twin < e || !inside_[static_cast<size_t>(t)] || !inside_[static_cast<size_t>(u)]) continue;
+    if (!dirty.empty() && !dirty[static_cast<size_t>(t)] && !dirty[static_cast<size_t>(u)]) continue;
     if (held_[static_cast<size_t>(t)] || held_[static_cast<size_t>(u)] || mesh_.Fixed(e)) continue;
     // Only a strictly convex quadrilateral turns: both new triangles keep
     // their sense.
@@ -62,30 +67,31 @@ int64_t Refinement::FlipEdges() {
     if (Orient(left, from, right) <= 0 || Orient(right, to, left) <= 0) continue;
 
     const PairFit before = fitOf(t, u);
+    // A pair within a square height step of its samples has nothing to gain.
+    if (before.squares < leastSquares) continue;
     const std::array<Candidate, 2> was{candidates_[static_cast<size_t>(t)],
                                        candidates_[static_cast<size_t>(u)]};
-    const std::array<int32_t, 2> costWas{costs_[static_cast<size_t>(t)],
-                                         costs_[static_cast<size_t>(u)]};
-    const std::array<uint8_t, 2> brokeWas{broken_[static_cast<size_t>(t)],
-                                          broken_[static_cast<size_t>(u)]};
     mesh_.FlipEdge(e);
-    const std::vector<DelaunayMesh::Triangle> undo = mesh_.overwritten();
-    std::array<Candidate, 2> now;
+    // What the flip wrote, to undo it: nothing else changes the mesh before.
+    const std::vector<DelaunayMesh::Triangle>& undo = mesh_.overwritten();
+    candidates_[static_cast<size_t>(t)] = Measure(t);
+    candidates_[static_cast<size_t>(u)] = Measure(u);
+    bool keep = Better(fitOf(t, u), before);
+    // Priced only when it fits better: pricing is most of the work.
     std::array<int, 2> price{}, breaks{};
     int64_t sides = 0, breaking = 0;
-    for (int i = 0; i < 2; ++i) {
-      const int32_t w = i == 0 ? t : u;
-      const MeshVertex &a = mesh_.Corner(3 * w), &b = mesh_.Corner(3 * w + 1),
-                       &c = mesh_.Corner(3 * w + 2);
-      now[static_cast<size_t>(i)] = Measure(w);
+    for (int i = 0; i < 2 && keep; ++i) {
+      const auto w = static_cast<size_t>(i == 0 ? t : u);
+      const int32_t first = 3 * (i == 0 ? t : u);
+      const MeshVertex &a = mesh_.Corner(first), &b = mesh_.Corner(first + 1),
+                       &c = mesh_.Corner(first + 2);
       price[static_cast<size_t>(i)] = prism_(a, b, c);
       breaks[static_cast<size_t>(i)] = breaks_ ? static_cast<int>(breaks_(a, b, c)) : -1;
-      sides += price[static_cast<size_t>(i)] - costWas[static_cast<size_t>(i)];
-      breaking += (breaks[static_cast<size_t>(i)] >= 0) - (brokeWas[static_cast<size_t>(i)] != 0);
+      sides += price[static_cast<size_t>(i)] - costs_[w];
+      breaking += (breaks[static_cast<size_t>(i)] >= 0) - (broken_[w] != 0);
     }
-    candidates_[static_cast<size_t>(t)] = now[0];
-    candidates_[static_cast<size_t>(u)] = now[1];
-    if (breaking > 0 || known_ + sides > limits_.maxSides || !Better(fitOf(t, u), before)) {
+    keep = keep && breaking <= 0 && known_ + sides <= limits_.maxSides;
+    if (!keep) {
       for (const DelaunayMesh::Triangle& triangle : undo) mesh_.Restore(triangle);
       candidates_[static_cast<size_t>(t)] = was[0];
       candidates_[static_cast<size_t>(u)] = was[1];
@@ -98,6 +104,8 @@ int64_t Refinement::FlipEdges() {
       brokenCount_ += (breaks[static_cast<size_t>(i)] >= 0) - (broken_[w] != 0);
       broken_[w] = static_cast<uint8_t>(breaks[static_cast<size_t>(i)] + 1);
     }
+    turned.push_back(t);
+    turned.push_back(u);
     ++flips;
   }
   return flips;

@@ -32,12 +32,10 @@ using grid_walk::WeightedSurface;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// Least-squares passes over the vertices at most; a vertex that moves puts
-// its neighbours back in line for the next. Past kLargeStars corners a
-// vertex on average, the samples no longer stay in the caches and a pass
-// reads them all again from memory (at 4095 x 4095, 24,000 a vertex and
-// 0.25 s a pass): one pass there, which gives most of the gain.
-constexpr int kSquaresPasses = 2;
+// Past kLargeStars corners a vertex on average, the samples no longer stay in
+// the caches and a pass over the vertices reads them all again from memory
+// (at 4095 x 4095, 24,000 a vertex and 0.25 s a pass): no edges turn there,
+// which would take such a pass each round.
 constexpr int64_t kLargeStars = 4096;
 
 // A move must take at least this much (in square height steps) off the
@@ -49,14 +47,14 @@ constexpr double kLeastGain = 1;
 constexpr int kMaxRounds = 16;
 
 // Rounds of turning edges and fitting the heights again at most.
-constexpr int kFlipRounds = 3;
+constexpr int kFlipRounds = 2;
 
 // The least-squares passes run on threads of their own, at most this many,
 // once the mesh has this many vertices: a move is worked out from its own
 // star alone, so the vertices of one colour (no two on a triangle) are
 // worked out side by side, then kept or not in order of their numbers, which
 // gives the same heights on any number of threads. On 127 x 127 at the whole
-// budget, 4 threads took the passes from 19 to 6 ms; 8 and 12 no further.
+// budget, 4 threads took two passes from 19 to 6 ms; 8 and 12 no further.
 constexpr int kMostThreads = 4;
 constexpr int kMostThreadsLarge = 8;
 constexpr size_t kThreadedVertices = 512;
@@ -290,13 +288,33 @@ bool Refinement::LargeStars() const {
 
 // Heights, then edges turned and heights fitted again while edges turn. On
 // large images the heights alone: a pass of edges reads every sample again.
+// After the first round each looks only where the other changed the
+// surface: the heights about the quadrilaterals turned, the edges of the
+// triangles moved.
 void Refinement::FitSurface() {
-  FitHeights();
+  std::vector<int32_t> changed, touched;
+  FitHeights(nullptr, changed);
   if (LargeStars()) return;
-  for (int round = 0; round < kFlipRounds && FlipEdges() > 0; ++round) FitHeights();
+  std::vector<uint8_t> dirty;
+  for (int round = 0; round < kFlipRounds; ++round) {
+    touched.clear();
+    if (FlipEdges(dirty, touched) == 0) break;
+    dirty.assign(static_cast<size_t>(mesh_.triangleCount()), 0);
+    for (const int32_t t : touched) dirty[static_cast<size_t>(t)] = 1;
+    // The vertices of the triangles turned.
+    std::vector<int32_t> corners;
+    for (const int32_t t : touched) {
+      for (int32_t i = 0; i < 3; ++i) corners.push_back(mesh_.Vertex(3 * t + i));
+    }
+    changed.clear();
+    FitHeights(&corners, changed);
+    for (const int32_t t : changed) dirty[static_cast<size_t>(t)] = 1;
+  }
 }
 
-void Refinement::FitHeights() {
+// With `only`, the least squares start from those vertices alone. The
+// triangles whose heights changed are added to `changed`.
+void Refinement::FitHeights(const std::vector<int32_t>* only, std::vector<int32_t>& changed) {
   const size_t vertices = mesh_.vertices().size();
   vertexEdge_.assign(vertices, -1);
   std::vector<uint8_t> fixed(vertices, 0);
@@ -353,7 +371,7 @@ void Refinement::FitHeights() {
                       ? 1
                       : std::min(large ? kMostThreadsLarge : kMostThreads,
                                  static_cast<int>(processors)));
-  FitSquares(fixed, largest, workers);
+  FitSquares(fixed, largest, workers, only);
   // The candidates of the triangles moved, side by side; the refinement's
   // queues are done with.
   std::sort(stale_.begin(), stale_.end());
@@ -365,15 +383,17 @@ void Refinement::FitHeights() {
   for (size_t i = 0; i < stale_.size(); ++i) {
     candidates_[static_cast<size_t>(stale_[i])] = measured[i];
   }
+  changed.insert(changed.end(), stale_.begin(), stale_.end());
   stale_.clear();
 }
 
-// The least-squares passes within the largest miss: the vertices are
-// coloured so that no two of a colour share a triangle; each colour's moves
-// are worked out from the heights before it, side by side, then kept in
-// order. A vertex that moves puts its neighbours in line for the next pass.
+// A least-squares pass within the largest miss, over every vertex or those
+// of `only`: the vertices are coloured so that no two of a colour share a
+// triangle; each colour's moves are worked out from the heights before it,
+// side by side, then kept in order. (The edge rounds of FitSurface fit the
+// heights again where the surface changed.)
 void Refinement::FitSquares(const std::vector<uint8_t>& fixed, double largest,
-                            Workers& workers) {
+                            Workers& workers, const std::vector<int32_t>* only) {
   const size_t vertices = mesh_.vertices().size();
   std::vector<int32_t> star;
   std::vector<int8_t> colour(vertices, -1);
@@ -412,64 +432,54 @@ void Refinement::FitSquares(const std::vector<uint8_t>& fixed, double largest,
 
   std::vector<uint8_t> queued(vertices, 0);
   std::vector<std::vector<int32_t>> line(static_cast<size_t>(colours));
-  for (size_t v = 0; v < vertices; ++v) {
-    if (colour[v] >= 0) line[static_cast<size_t>(colour[v])].push_back(static_cast<int32_t>(v));
-    if (colour[v] >= 0) queued[v] = 1;
+  const auto enqueue = [&](int32_t v) {
+    const auto at = static_cast<size_t>(v);
+    if (colour[at] < 0 || queued[at]) return;
+    queued[at] = 1;
+    line[static_cast<size_t>(colour[at])].push_back(v);
+  };
+  if (only) {
+    for (const int32_t v : *only) enqueue(v);
+    for (std::vector<int32_t>& these : line) std::sort(these.begin(), these.end());
+  } else {
+    for (size_t v = 0; v < vertices; ++v) enqueue(static_cast<int32_t>(v));
   }
-  const int passes = LargeStars() ? 1 : kSquaresPasses;
-  for (int pass = 0; pass < passes; ++pass) {
-    std::vector<std::vector<int32_t>> next(static_cast<size_t>(colours));
-    for (const std::vector<int32_t>& these : line) {
-      for (const int32_t v : these) queued[static_cast<size_t>(v)] = 0;
-    }
-    for (const std::vector<int32_t>& these : line) {
-      for (ShareWork& share : work) share.proposals.clear(), share.moved.clear();
-      workers.Run(these.size(), [&](int share, size_t from, size_t to) {
-        ShareWork& mine = work[static_cast<size_t>(share)];
-        for (size_t i = from; i < to; ++i) {
-          const int32_t v = these[i];
-          Star(v, mine.star);
-          const StarSums sums = SumStar(v, mine.star, largest, nullptr);
-          if (sums.squares <= 0) continue;
-          const int32_t z = mesh_.vertices()[static_cast<size_t>(v)].z;
-          const Levels levels = LevelsWithin(sums, z + sums.from, z + sums.to);
-          if (levels.lo > levels.hi) continue;
-          const double best = z + sums.cross / sums.squares;
-          const int32_t height = levels.Height(
-              std::clamp<int64_t>(std::llround(best / levels.quantum), levels.lo, levels.hi));
-          // The squares fall by 2 shift cross - shift^2 squares.
-          const auto shift = static_cast<double>(height - z);
-          if (height == z || 2 * shift * sums.cross - shift * shift * sums.squares < least) {
-            continue;
-          }
-          // No other vertex of this colour is on these triangles.
-          mesh_.SetHeight(v, height);
-          const Move move = PriceStar(mine.star, mine.scratch);
-          mine.proposals.push_back({v, z, move, mine.moved.size(), mine.scratch.size()});
-          mine.moved.insert(mine.moved.end(), mine.scratch.begin(), mine.scratch.end());
+  for (const std::vector<int32_t>& these : line) {
+    for (ShareWork& share : work) share.proposals.clear(), share.moved.clear();
+    workers.Run(these.size(), [&](int share, size_t from, size_t to) {
+      ShareWork& mine = work[static_cast<size_t>(share)];
+      for (size_t i = from; i < to; ++i) {
+        const int32_t v = these[i];
+        Star(v, mine.star);
+        const StarSums sums = SumStar(v, mine.star, largest, nullptr);
+        if (sums.squares <= 0) continue;
+        const int32_t z = mesh_.vertices()[static_cast<size_t>(v)].z;
+        const Levels levels = LevelsWithin(sums, z + sums.from, z + sums.to);
+        if (levels.lo > levels.hi) continue;
+        const double best = z + sums.cross / sums.squares;
+        const int32_t height = levels.Height(
+            std::clamp<int64_t>(std::llround(best / levels.quantum), levels.lo, levels.hi));
+        // The squares fall by 2 shift cross - shift^2 squares.
+        const auto shift = static_cast<double>(height - z);
+        if (height == z || 2 * shift * sums.cross - shift * shift * sums.squares < least) {
+          continue;
         }
-      });
-      for (const ShareWork& share : work) {
-        for (const Proposal& p : share.proposals) {
-          if (!Keeps(p.move)) {
-            mesh_.SetHeight(p.v, p.was);
-            continue;
-          }
-          const std::span<const Moved> its(share.moved.data() + p.first, p.count);
-          KeepMove(p.move, its, false);
-          for (const Moved& m : its) {
-            for (int32_t i = 0; i < 3; ++i) {
-              const int32_t n = mesh_.Vertex(3 * m.t + i);
-              const auto at = static_cast<size_t>(n);
-              if (colour[at] < 0 || queued[at]) continue;
-              queued[at] = 1;
-              next[static_cast<size_t>(colour[at])].push_back(n);
-            }
-          }
+        // No other vertex of this colour is on these triangles.
+        mesh_.SetHeight(v, height);
+        const Move move = PriceStar(mine.star, mine.scratch);
+        mine.proposals.push_back({v, z, move, mine.moved.size(), mine.scratch.size()});
+        mine.moved.insert(mine.moved.end(), mine.scratch.begin(), mine.scratch.end());
+      }
+    });
+    for (const ShareWork& share : work) {
+      for (const Proposal& p : share.proposals) {
+        if (!Keeps(p.move)) {
+          mesh_.SetHeight(p.v, p.was);
+          continue;
         }
+        KeepMove(p.move, std::span<const Moved>(share.moved.data() + p.first, p.count), false);
       }
     }
-    line.swap(next);
   }
 }
 

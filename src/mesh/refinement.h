@@ -79,10 +79,11 @@ class Refinement {
     int32_t lowest = 0, highest = 0;  // samples of the star
   };
   void FitSurface();
-  void FitHeights();
-  int64_t FlipEdges();  // edge_flips.cpp
+  void FitHeights(const std::vector<int32_t>* only, std::vector<int32_t>& changed);
+  int64_t FlipEdges(const std::vector<uint8_t>& dirty, std::vector<int32_t>& turned);  // edge_flips.cpp
   bool LargeStars() const;
-  void FitSquares(const std::vector<uint8_t>& fixed, double largest, Workers& workers);
+  void FitSquares(const std::vector<uint8_t>& fixed, double largest, Workers& workers,
+                  const std::vector<int32_t>* only);
   void Star(int32_t v, std::vector<int32_t>& star) const;
   StarSums SumStar(int32_t v, std::span<const int32_t> star, double bound,
                    std::vector<StarTerm>* terms) const;

@@ -49,8 +49,14 @@ class Workers {
 
   int count() const { return static_cast<int>(threads_.size()) + 1; }
 
-  // Rethrows what a share threw (the first share's first).
+  // Rethrows what a share threw (the first share's first). A round of fewer
+  // than kLeastShare items a thread is done on the calling thread alone, as
+  // one share: waking the threads takes longer than such a round.
   void Run(size_t items, const Share& fn) {
+    if (items < kLeastShare * static_cast<size_t>(count())) {
+      if (items > 0) fn(0, 0, items);
+      return;
+    }
     fn_ = &fn;
     items_ = items;
     failures_.assign(static_cast<size_t>(count()), nullptr);
@@ -69,6 +75,8 @@ class Workers {
   }
 
  private:
+  static constexpr size_t kLeastShare = 64;
+
   void Do(int share) {
     const auto shares = static_cast<size_t>(count());
     const size_t from = items_ * static_cast<size_t>(share) / shares;
