@@ -1,5 +1,6 @@
-// Fitted vertex heights: once the refinement has chosen its triangles, each
-// vertex moves up or down to fit the samples about it, one vertex at a time.
+// The surface fitted to the samples once the refinement has chosen its
+// triangles (FitSurface): vertex heights here, edges in edge_flips.cpp.
+// Each vertex moves up or down to fit the samples about it.
 // A sample's miss is linear in the height of each vertex over it, so each
 // move is a problem in one unknown. First the vertices about the largest
 // miss take the height that brings their own largest miss down most, for as

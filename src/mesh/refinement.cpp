@@ -365,8 +365,6 @@ FitState Refinement::State() {
 // Above any triangle's error in height steps.
 constexpr double kBreaksFirst = 0x1p60;
 
-// Finds the corner of triangle t farthest from its surface and queues it;
-// nothing for a triangle off the covered ground.
 // The candidate of covered triangle t: its worst corner, its largest miss
 // and its squared misses, from the samples under it.
 Refinement::Candidate Refinement::Measure(int32_t t) const {
@@ -446,6 +444,8 @@ Refinement::Candidate Refinement::Measure(int32_t t) const {
   return best;
 }
 
+// Finds the corner of triangle t farthest from its surface and queues it;
+// nothing for a triangle off the covered ground.
 void Refinement::Scan(int32_t t, int known) {
   if (!inside_[static_cast<size_t>(t)]) return;
   const MeshVertex& a = mesh_.Corner(3 * t);

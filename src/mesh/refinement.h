@@ -35,7 +35,9 @@ class Refinement {
              const MeshLimits& limits, const PrismCost& cost, const PrismBreaks& breaks = {});
 
   // Inserts candidates while the stopping rule goes on, then goes back to
-  // the last state it kept, or to the outline when it kept none. `progress`,
+  // the last state it kept, or to the outline when it kept none; with
+  // limits.fitHeights, fits that state's heights and edges to the samples
+  // (FitSurface). `progress`,
   // when set, is told the state's triangles and sides (a guess while costs
   // are put off) every kProgressInsertions insertions.
   void Run(const FitProgress& progress = {});
