@@ -12,11 +12,14 @@
 #include <set>
 #include <random>
 #include <string>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "mesh/delaunay_mesh.h"
 #include "mesh/stopping_rule.h"
 #include "mesh/triangle_queue.h"
+#include "mesh/workers.h"
 #include "mesh/worst_error.h"
 
 namespace dunemill {
@@ -660,6 +663,46 @@ TEST(WorstError, GivesTheLargestErrorAfterEveryChange) {
       ASSERT_FALSE(above(expected, got)) << "after step " << step;
     }
   }
+}
+
+}  // namespace
+}  // namespace dunemill
+
+namespace dunemill {
+namespace {
+
+// Every item of a round goes to exactly one share, in contiguous shares in
+// order, on the calling thread alone below the size that pays for the
+// threads; what a share throws reaches the caller, and the threads go on.
+TEST(Workers, SharesEveryItemOnceAndPassesOnWhatAShareThrows) {
+  Workers workers(4);
+  for (const size_t items : {size_t{0}, size_t{5}, size_t{1000}, size_t{4099}}) {
+    SCOPED_TRACE(items);
+    std::vector<int> seen(items, 0);
+    std::vector<std::pair<size_t, size_t>> shares(static_cast<size_t>(workers.count()));
+    workers.Run(items, [&](int share, size_t from, size_t to) {
+      shares[static_cast<size_t>(share)] = {from, to};
+      for (size_t i = from; i < to; ++i) ++seen[i];
+    });
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<std::ptrdiff_t>(items));
+    size_t next = 0;
+    for (const auto& [from, to] : shares) {
+      if (from == to) continue;
+      EXPECT_EQ(from, next);
+      next = to;
+    }
+    EXPECT_EQ(next, items);
+  }
+  EXPECT_THROW(workers.Run(1000,
+                           [](int share, size_t, size_t) {
+                             if (share == 2) throw std::runtime_error("share 2");
+                           }),
+               std::runtime_error);
+  int calls = 0;
+  workers.Run(1000, [&](int share, size_t, size_t) {
+    if (share == 0) ++calls;
+  });
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace
