@@ -293,9 +293,17 @@ bool Refinement::LargeStars() const {
 // surface: the heights about the quadrilaterals turned, the edges of the
 // triangles moved.
 void Refinement::FitSurface() {
+  IndexVertices();
+  const bool large = LargeStars();
+  // Large stars wait on memory more than on arithmetic: more threads.
+  const unsigned processors = std::thread::hardware_concurrency();
+  Workers workers(mesh_.vertices().size() < kThreadedVertices || processors < 2
+                      ? 1
+                      : std::min(large ? kMostThreadsLarge : kMostThreads,
+                                 static_cast<int>(processors)));
   std::vector<int32_t> changed, touched;
-  FitHeights(nullptr, changed);
-  if (LargeStars()) return;
+  FitHeights(nullptr, changed, workers);
+  if (large) return;
   std::vector<uint8_t> dirty;
   for (int round = 0; round < kFlipRounds; ++round) {
     touched.clear();
@@ -308,14 +316,15 @@ void Refinement::FitSurface() {
       for (int32_t i = 0; i < 3; ++i) corners.push_back(mesh_.Vertex(3 * t + i));
     }
     changed.clear();
-    FitHeights(&corners, changed);
+    FitHeights(&corners, changed, workers);
     for (const int32_t t : changed) dirty[static_cast<size_t>(t)] = 1;
   }
 }
 
-// With `only`, the least squares start from those vertices alone. The
-// triangles whose heights changed are added to `changed`.
-void Refinement::FitHeights(const std::vector<int32_t>* only, std::vector<int32_t>& changed) {
+// A half-edge out of each vertex of the covered triangles, into
+// vertexEdge_ (edges turned move them); returns which vertices keep their
+// heights: those of a cliff held at its steepest shape.
+std::vector<uint8_t> Refinement::IndexVertices() {
   const size_t vertices = mesh_.vertices().size();
   vertexEdge_.assign(vertices, -1);
   std::vector<uint8_t> fixed(vertices, 0);
@@ -324,10 +333,17 @@ void Refinement::FitHeights(const std::vector<int32_t>* only, std::vector<int32_
     for (int32_t i = 0; i < 3; ++i) {
       const auto v = static_cast<size_t>(mesh_.Vertex(3 * t + i));
       vertexEdge_[v] = 3 * t + i;
-      // A cliff held at its steepest shape keeps it.
       if (held_[static_cast<size_t>(t)]) fixed[v] = 1;
     }
   }
+  return fixed;
+}
+
+// With `only`, the least squares start from those vertices alone. The
+// triangles whose heights changed are added to `changed`.
+void Refinement::FitHeights(const std::vector<int32_t>* only, std::vector<int32_t>& changed,
+                            Workers& workers) {
+  const std::vector<uint8_t> fixed = IndexVertices();
   std::vector<int32_t> star;
   std::vector<StarTerm> terms;
   std::vector<Moved> moved;
@@ -365,13 +381,6 @@ void Refinement::FitHeights(const std::vector<int32_t>* only, std::vector<int32_
     if (!lowered || now >= largest) break;
     largest = now;
   }
-  // Large stars wait on memory more than on arithmetic: more threads.
-  const bool large = LargeStars();
-  const unsigned processors = std::thread::hardware_concurrency();
-  Workers workers(vertices < kThreadedVertices || processors < 2
-                      ? 1
-                      : std::min(large ? kMostThreadsLarge : kMostThreads,
-                                 static_cast<int>(processors)));
   FitSquares(fixed, largest, workers, only);
   // The candidates of the triangles moved, side by side; the refinement's
   // queues are done with.

@@ -81,7 +81,9 @@ class Refinement {
     int32_t lowest = 0, highest = 0;  // samples of the star
   };
   void FitSurface();
-  void FitHeights(const std::vector<int32_t>* only, std::vector<int32_t>& changed);
+  std::vector<uint8_t> IndexVertices();
+  void FitHeights(const std::vector<int32_t>* only, std::vector<int32_t>& changed,
+                  Workers& workers);
   int64_t FlipEdges(const std::vector<uint8_t>& dirty, std::vector<int32_t>& turned);  // edge_flips.cpp
   bool LargeStars() const;
   void FitSquares(const std::vector<uint8_t>& fixed, double largest, Workers& workers,

@@ -22,10 +22,11 @@ struct MeshLimits {
   // larger: fitted vertex heights move by whole map units, as the map
   // holds them.
   double heightQuantum = 1;
-  // Whether the vertex heights of the state chosen are fitted to the samples
-  // (Refinement::FitHeights). Only at the whole budget of the target, which
-  // no larger budget passes: below it a state with fitted heights could fit
-  // better than the one a larger budget chooses.
+  // Whether the surface of the state chosen, its vertex heights and edges,
+  // is fitted to the samples (Refinement::FitSurface). Only at the whole
+  // budget of the target (or one lowered from it for the compiler's other
+  // limits), which no larger budget passes: below it a fitted state could
+  // fit better than the one a larger budget chooses.
   bool fitHeights = false;
 };
 

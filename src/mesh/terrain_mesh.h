@@ -51,15 +51,15 @@ struct TerrainMesh {
   // to: more than triangleCount() when the states after the one returned fit
   // no better.
   int64_t lastTriangles = 0;
-  // The largest error of a closer state passed over because a prism of it
-  // breaks (see PrismBreaks); none when none was.
-  // The largest error when a triangle holds it whose every closer shape
-  // has a prism that breaks (a cliff steeper than the compilers hold), in
-  // height steps; none otherwise.
   // The refinement stopped with no corner left to insert: every triangle
   // held at a cliff, or exact.
   bool ranOut = false;
+  // The largest error when a triangle holds it whose every closer shape
+  // has a prism that breaks (a cliff steeper than the compilers hold), in
+  // height steps; none otherwise.
   std::optional<double> heldError;
+  // The largest error of a closer state passed over because a prism of it
+  // breaks (see PrismBreaks); none when none was.
   std::optional<double> brokenCloserError;
 
   int64_t triangleCount() const { return static_cast<int64_t>(triangles.size() / 3); }
@@ -69,7 +69,8 @@ struct TerrainMesh {
 // (c, r), c = 1..W-1, r = 0..H-2, holds the half-cell (c,r) (c+1,r) (c,r+1)
 // when those corners are non-zero and the half-cell (c+1,r+1) (c+1,r) (c,r+1)
 // when those are. The triangles cover exactly those half-cells; their
-// vertices are grid corners with their own heights. The outline's corners
+// vertices are grid corners with their own heights, or with fitted ones
+// where limits.fitHeights says so. The outline's corners
 // come first (along the image border, which is the hull, only those where it
 // turns), then corners are added where the surface misses most (greedy
 // insertion into a Delaunay triangulation) until the stopping rule
