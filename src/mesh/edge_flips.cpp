@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mesh/refinement.h"
+#include "mesh/workers.h"
 
 namespace dunemill {
 
@@ -37,72 +38,124 @@ bool Better(const PairFit& a, const PairFit& b) {
 
 }  // namespace
 
-// One pass over the edges, or over those of the triangles marked `dirty`
-// when it is not empty; returns how many turned, and adds the triangles
-// turned to `turned`.
-int64_t Refinement::FlipEdges(const std::vector<uint8_t>& dirty, std::vector<int32_t>& turned) {
-  int64_t flips = 0;
-  const auto fitOf = [this](int32_t t, int32_t u) {
-    const Candidate& a = candidates_[static_cast<size_t>(t)];
-    const Candidate& b = candidates_[static_cast<size_t>(u)];
-    const bool first = static_cast<Wide>(a.error) * b.weight >= static_cast<Wide>(b.error) * a.weight;
+// An edge e between covered triangles t = e / 3 and u = Twin(e) / 3 that may
+// turn: both free to change, the edge not fixed, the quadrilateral strictly
+// convex (both new triangles keep their sense), and the pair further than a
+// square height step from its samples (else it has nothing to gain).
+bool Refinement::MayTurn(int32_t e, const std::vector<uint8_t>& dirty) const {
+  const int32_t twin = mesh_.Twin(e);
+  const int32_t t = e / 3, u = twin / 3;
+  const auto ti = static_cast<size_t>(t), ui = static_cast<size_t>(u);
+  if (twin < e || !inside_[ti] || !inside_[ui]) return false;
+  if (!dirty.empty() && !dirty[ti] && !dirty[ui]) return false;
+  if (held_[ti] || held_[ui] || mesh_.Fixed(e)) return false;
+  const MeshVertex& left = mesh_.Corner(DelaunayMesh::Prev(e));
+  const MeshVertex& right = mesh_.Corner(DelaunayMesh::Prev(twin));
+  if (Orient(left, mesh_.Corner(e), right) <= 0 || Orient(right, mesh_.Corner(twin), left) <= 0) {
+    return false;
+  }
+  // In the candidates' units: grid units squared.
+  const double leastSquares = static_cast<double>(grid_.unitsPerStep()) * grid_.unitsPerStep();
+  return candidates_[ti].squares + candidates_[ui].squares >= leastSquares;
+}
+
+// What turning e would make, worked out without turning it: the candidates
+// of the two new triangles, as DelaunayMesh::FlipEdge lays them out (half-
+// edges e, Next(e), Prev(e) of t then start at right, to, left, and those of
+// the twin in u at left, from, right), and, when they fit better, their
+// prisms' prices.
+Refinement::Turn Refinement::WeighTurn(int32_t e) const {
+  const int32_t twin = mesh_.Twin(e);
+  const MeshVertex& from = mesh_.Corner(e);
+  const MeshVertex& to = mesh_.Corner(twin);
+  const MeshVertex& left = mesh_.Corner(DelaunayMesh::Prev(e));
+  const MeshVertex& right = mesh_.Corner(DelaunayMesh::Prev(twin));
+  Turn turn;
+  turn.e = e;
+  // Corners and shared edges in the order of the triangle's half-edges.
+  std::array<std::array<MeshVertex, 3>, 2> corners;
+  std::array<std::array<bool, 3>, 2> shared;
+  const auto lay = [&](size_t i, int32_t h, std::array<MeshVertex, 3> starting,
+                       std::array<bool, 3> on) {
+    for (int32_t k = 0; k < 3; ++k) {
+      const auto at = static_cast<size_t>((h + k) % 3);
+      corners[i][at] = starting[static_cast<size_t>(k)];
+      shared[i][at] = on[static_cast<size_t>(k)];
+    }
+  };
+  lay(0, e, {right, to, left},
+      {SharedEdge(DelaunayMesh::Prev(twin)), SharedEdge(DelaunayMesh::Next(e)), true});
+  lay(1, twin, {left, from, right},
+      {SharedEdge(DelaunayMesh::Prev(e)), SharedEdge(DelaunayMesh::Next(twin)), true});
+  turn.after = {Measure(corners[0], shared[0]), Measure(corners[1], shared[1])};
+  const auto fitOf = [this](const Candidate& a, const Candidate& b) {
+    const bool first =
+        static_cast<Wide>(a.error) * b.weight >= static_cast<Wide>(b.error) * a.weight;
     return first ? PairFit{a.error, a.weight, a.squares + b.squares}
                  : PairFit{b.error, b.weight, a.squares + b.squares};
   };
-  const int32_t count = mesh_.triangleCount();
-  // In the candidates' units: grid units squared.
-  const double leastSquares = static_cast<double>(grid_.unitsPerStep()) * grid_.unitsPerStep();
-  for (int32_t e = 0; e < 3 * count; ++e) {
-    const int32_t twin = mesh_.Twin(e);
-    const int32_t t = e / 3, u = twin / 3;
-    if (twin < e || !inside_[static_cast<size_t>(t)] || !inside_[static_cast<size_t>(u)]) continue;
-    if (!dirty.empty() && !dirty[static_cast<size_t>(t)] && !dirty[static_cast<size_t>(u)]) continue;
-    if (held_[static_cast<size_t>(t)] || held_[static_cast<size_t>(u)] || mesh_.Fixed(e)) continue;
-    // Only a strictly convex quadrilateral turns: both new triangles keep
-    // their sense.
-    const MeshVertex& left = mesh_.Corner(DelaunayMesh::Prev(e));
-    const MeshVertex& right = mesh_.Corner(DelaunayMesh::Prev(twin));
-    const MeshVertex& from = mesh_.Corner(e);
-    const MeshVertex& to = mesh_.Corner(twin);
-    if (Orient(left, from, right) <= 0 || Orient(right, to, left) <= 0) continue;
+  turn.better = Better(fitOf(turn.after[0], turn.after[1]),
+                       fitOf(candidates_[static_cast<size_t>(e / 3)],
+                             candidates_[static_cast<size_t>(twin / 3)]));
+  // Priced only when it fits better: pricing is most of the work.
+  for (size_t i = 0; i < 2 && turn.better; ++i) {
+    const auto& [a, b, c] = corners[i];
+    turn.price[i] = prism_(a, b, c);
+    turn.breaks[i] = breaks_ ? static_cast<int>(breaks_(a, b, c)) : -1;
+  }
+  return turn;
+}
 
-    const PairFit before = fitOf(t, u);
-    // A pair within a square height step of its samples has nothing to gain.
-    if (before.squares < leastSquares) continue;
-    const std::array<Candidate, 2> was{candidates_[static_cast<size_t>(t)],
-                                       candidates_[static_cast<size_t>(u)]};
-    mesh_.FlipEdge(e);
-    // What the flip wrote, to undo it: nothing else changes the mesh before.
-    const std::vector<DelaunayMesh::Triangle>& undo = mesh_.overwritten();
-    candidates_[static_cast<size_t>(t)] = Measure(t);
-    candidates_[static_cast<size_t>(u)] = Measure(u);
-    bool keep = Better(fitOf(t, u), before);
-    // Priced only when it fits better: pricing is most of the work.
-    std::array<int, 2> price{}, breaks{};
+// One pass over the edges, or over those of the triangles marked `dirty`
+// when it is not empty; returns how many turned, and adds the triangles
+// turned to `turned`. Each edge is weighed against the mesh as the pass
+// found it, side by side; then, in edge order, a turn is kept where it fits
+// better, the sides stay within the limit and no prism breaks that did not.
+// An edge of a triangle that an earlier turn of the pass changed is weighed
+// again there, so the pass keeps what weighing one edge after another would.
+int64_t Refinement::FlipEdges(const std::vector<uint8_t>& dirty, std::vector<int32_t>& turned,
+                              Workers& workers) {
+  const int32_t count = mesh_.triangleCount();
+  std::vector<int32_t> edges;
+  for (int32_t e = 0; e < 3 * count; ++e) {
+    if (MayTurn(e, dirty)) edges.push_back(e);
+  }
+  std::vector<Turn> weighed(edges.size());
+  workers.Run(edges.size(), [&](int, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) weighed[i] = WeighTurn(edges[i]);
+  });
+
+  std::vector<uint8_t> changed(static_cast<size_t>(count), 0);
+  size_t next = 0;  // in weighed
+  int64_t flips = 0;
+  for (int32_t e = 0; e < 3 * count; ++e) {
+    const int32_t t = e / 3;
+    const bool first = next < weighed.size() && weighed[next].e == e;
+    if (first) ++next;
+    const int32_t twin = mesh_.Twin(e);
+    // Both triangles as the pass found them: weighed already, or not to turn.
+    const bool asFound =
+        !changed[static_cast<size_t>(t)] && (twin < 0 || !changed[static_cast<size_t>(twin / 3)]);
+    if (asFound ? !first : !MayTurn(e, dirty)) continue;
+    const Turn turn = asFound ? weighed[next - 1] : WeighTurn(e);
+    if (!turn.better) continue;
+    const int32_t u = twin / 3;
     int64_t sides = 0, breaking = 0;
-    for (int i = 0; i < 2 && keep; ++i) {
+    for (size_t i = 0; i < 2; ++i) {
       const auto w = static_cast<size_t>(i == 0 ? t : u);
-      const int32_t first = 3 * (i == 0 ? t : u);
-      const MeshVertex &a = mesh_.Corner(first), &b = mesh_.Corner(first + 1),
-                       &c = mesh_.Corner(first + 2);
-      price[static_cast<size_t>(i)] = prism_(a, b, c);
-      breaks[static_cast<size_t>(i)] = breaks_ ? static_cast<int>(breaks_(a, b, c)) : -1;
-      sides += price[static_cast<size_t>(i)] - costs_[w];
-      breaking += (breaks[static_cast<size_t>(i)] >= 0) - (broken_[w] != 0);
+      sides += turn.price[i] - costs_[w];
+      breaking += (turn.breaks[i] >= 0) - (broken_[w] != 0);
     }
-    keep = keep && breaking <= 0 && known_ + sides <= limits_.maxSides;
-    if (!keep) {
-      for (const DelaunayMesh::Triangle& triangle : undo) mesh_.Restore(triangle);
-      candidates_[static_cast<size_t>(t)] = was[0];
-      candidates_[static_cast<size_t>(u)] = was[1];
-      continue;
-    }
+    if (breaking > 0 || known_ + sides > limits_.maxSides) continue;
+    mesh_.FlipEdge(e);
     known_ += sides;
-    for (int i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < 2; ++i) {
       const auto w = static_cast<size_t>(i == 0 ? t : u);
-      costs_[w] = price[static_cast<size_t>(i)];
-      brokenCount_ += (breaks[static_cast<size_t>(i)] >= 0) - (broken_[w] != 0);
-      broken_[w] = static_cast<uint8_t>(breaks[static_cast<size_t>(i)] + 1);
+      candidates_[w] = turn.after[i];
+      costs_[w] = turn.price[i];
+      brokenCount_ += (turn.breaks[i] >= 0) - (broken_[w] != 0);
+      broken_[w] = static_cast<uint8_t>(turn.breaks[i] + 1);
+      changed[w] = 1;
     }
     turned.push_back(t);
     turned.push_back(u);

@@ -221,13 +221,19 @@ void Refinement::KeepMove(const Move& move, std::span<const Moved> moved, bool r
 }
 
 // The largest miss of the covered triangles the refinement judges by (those
-// not held at a cliff), in grid units.
+// not held at a cliff) and of the vertices, in grid units.
 double Refinement::LargestMiss() const {
   double largest = 0;
   for (int32_t t = 0; t < mesh_.triangleCount(); ++t) {
     if (!inside_[static_cast<size_t>(t)] || held_[static_cast<size_t>(t)]) continue;
     const Candidate& c = candidates_[static_cast<size_t>(t)];
     largest = std::max(largest, static_cast<double>(c.error) / c.weight);
+  }
+  // A vertex moved off its sample may miss by more than its triangles.
+  for (size_t v = 0; v < vertexEdge_.size(); ++v) {
+    if (vertexEdge_[v] >= 0) {
+      largest = std::max(largest, static_cast<double>(OwnMiss(static_cast<int32_t>(v))));
+    }
   }
   return largest;
 }
@@ -307,7 +313,7 @@ void Refinement::FitSurface() {
   std::vector<uint8_t> dirty;
   for (int round = 0; round < kFlipRounds; ++round) {
     touched.clear();
-    if (FlipEdges(dirty, touched) == 0) break;
+    if (FlipEdges(dirty, touched, workers) == 0) break;
     dirty.assign(static_cast<size_t>(mesh_.triangleCount()), 0);
     for (const int32_t t : touched) dirty[static_cast<size_t>(t)] = 1;
     // The vertices of the triangles turned.

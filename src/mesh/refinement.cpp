@@ -116,6 +116,11 @@ void Refinement::Run(const FitProgress& progress) {
   if (limits_.fitHeights) FitSurface();
 }
 
+int64_t Refinement::OwnMiss(int32_t v) const {
+  const MeshVertex& at = mesh_.vertices()[static_cast<size_t>(v)];
+  return std::abs(int64_t{grid_.samples()[grid_.Index(at.x, at.y)]} - at.z);
+}
+
 TerrainMesh Refinement::Result() const {
   TerrainMesh mesh;
   std::vector<int32_t> renumber(mesh_.vertices().size(), -1);
@@ -130,9 +135,11 @@ TerrainMesh Refinement::Result() const {
         id = static_cast<int32_t>(mesh.vertices.size());
         const MeshVertex& at = mesh_.vertices()[static_cast<size_t>(v)];
         mesh.vertices.push_back(at);
-        // Each vertex's own miss, once (the triangles leave it out).
-        const double own = grid_.samples()[grid_.Index(at.x, at.y)] - at.z;
-        squares += own * own;
+        // Each vertex's own miss, once (the triangles leave it out): off
+        // its sample where its height is fitted.
+        const int64_t own = OwnMiss(v);
+        squares += static_cast<double>(own * own);
+        if (own * worstWeight > worstMiss) worstMiss = own, worstWeight = 1;
       }
       mesh.triangles.push_back(id);
     }
@@ -368,20 +375,26 @@ constexpr double kBreaksFirst = 0x1p60;
 // The candidate of covered triangle t: its worst corner, its largest miss
 // and its squared misses, from the samples under it.
 Refinement::Candidate Refinement::Measure(int32_t t) const {
-  const MeshVertex& a = mesh_.Corner(3 * t);
-  const MeshVertex& b = mesh_.Corner(3 * t + 1);
-  const MeshVertex& c = mesh_.Corner(3 * t + 2);
+  std::array<bool, 3> shared;
+  for (int32_t i = 0; i < 3; ++i) shared[static_cast<size_t>(i)] = SharedEdge(3 * t + i);
+  return Measure({mesh_.Corner(3 * t), mesh_.Corner(3 * t + 1), mesh_.Corner(3 * t + 2)}, shared);
+}
+
+// Whether half-edge e lies between two covered triangles.
+bool Refinement::SharedEdge(int32_t e) const {
+  const int32_t twin = mesh_.Twin(e);
+  return twin >= 0 && inside_[static_cast<size_t>(twin / 3)];
+}
+
+// Twice the summed squared misses: a corner on an edge shared with a covered
+// neighbour (shared[i] marks corners[i] -> corners[i + 1]) counts once here
+// and once there (a vertex misses by nothing either way).
+Refinement::Candidate Refinement::Measure(const std::array<MeshVertex, 3>& corners,
+                                          const std::array<bool, 3>& shared) const {
+  const auto& [a, b, c] = corners;
   Candidate best;
   best.weight = static_cast<int32_t>(Orient(a, b, c));
   const int32_t weight = best.weight;
-  // Twice the summed squared misses: a corner on an edge shared with a
-  // covered neighbour counts once here and once there (a vertex misses
-  // by nothing either way).
-  std::array<bool, 3> shared;
-  for (int32_t i = 0; i < 3; ++i) {
-    const int32_t twin = mesh_.Twin(3 * t + i);
-    shared[static_cast<size_t>(i)] = twin >= 0 && inside_[static_cast<size_t>(twin / 3)];
-  }
   const WeightedSurface surfaceAt(a, b, c);
   const int64_t perRow = surfaceAt.perRow();
   int64_t worst = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cmath>
 #include <cstdint>
@@ -84,7 +85,17 @@ class Refinement {
   std::vector<uint8_t> IndexVertices();
   void FitHeights(const std::vector<int32_t>* only, std::vector<int32_t>& changed,
                   Workers& workers);
-  int64_t FlipEdges(const std::vector<uint8_t>& dirty, std::vector<int32_t>& turned);  // edge_flips.cpp
+  // Edge turns (edge_flips.cpp).
+  struct Turn {
+    int32_t e = -1;
+    std::array<Candidate, 2> after;  // of e / 3 and Twin(e) / 3, turned
+    bool better = false;             // than the pair fits now
+    std::array<int, 2> price{}, breaks{};  // when better: their prisms' costs and breaks
+  };
+  int64_t FlipEdges(const std::vector<uint8_t>& dirty, std::vector<int32_t>& turned,
+                    Workers& workers);
+  bool MayTurn(int32_t e, const std::vector<uint8_t>& dirty) const;
+  Turn WeighTurn(int32_t e) const;
   bool LargeStars() const;
   void FitSquares(const std::vector<uint8_t>& fixed, double largest, Workers& workers,
                   const std::vector<int32_t>* only);
@@ -123,6 +134,11 @@ class Refinement {
   static constexpr int kBreaksUnknown = -2;
   void Scan(int32_t t, int known = kBreaksUnknown);
   Candidate Measure(int32_t t) const;
+  // How far vertex v's height is from its own sample (grid units).
+  int64_t OwnMiss(int32_t v) const;
+  Candidate Measure(const std::array<MeshVertex, 3>& corners,
+                    const std::array<bool, 3>& shared) const;
+  bool SharedEdge(int32_t e) const;
 
   int64_t Sides();
   int64_t SidesGuess(int64_t sides) const;
