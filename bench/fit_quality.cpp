@@ -142,8 +142,19 @@ struct Before {
   double max, rms;
 };
 
+// The grid as the program reads an 8-bit image in fit mode: each sample at
+// 257ths of a height step, so that fitted heights may take any map unit.
+HeightGrid AsFitModeReadsIt(const HeightGrid& steps) {
+  HeightGrid fine = steps;
+  for (int x = 1; x <= kSide; ++x) {
+    for (int y = 0; y < kSide; ++y) fine.Set(x, y, steps.at(x, y) * HeightGrid::kFineUnitsPerStep);
+  }
+  fine.SetUnitsPerStep(HeightGrid::kFineUnitsPerStep);
+  return fine;
+}
+
 bool Measure(const char* name, const HeightGrid& grid, Before before) {
-  const dunemill::FitPlan plan = FitWholeBudget(grid, kSide, kSide, 32, 8);
+  const dunemill::FitPlan plan = FitWholeBudget(AsFitModeReadsIt(grid), kSide, kSide, 32, 8);
   const Error shrunk = ShrunkError(grid, Shrink(grid));
   const dunemill::TerrainMesh& mesh = plan.mesh;
   const double maxRatio = mesh.maxError / shrunk.max, rmsRatio = mesh.rmsError / shrunk.rms;
