@@ -676,22 +676,38 @@ namespace {
 // threads; what a share throws reaches the caller, and the threads go on.
 TEST(Workers, SharesEveryItemOnceAndPassesOnWhatAShareThrows) {
   Workers workers(4);
-  for (const size_t items : {size_t{0}, size_t{5}, size_t{1000}, size_t{4099}}) {
-    SCOPED_TRACE(items);
+  // Items, the least share, and how many shares get items: a small round of
+  // small items stays on the calling thread; one of large items (a least
+  // share of 1) is spread over the threads.
+  struct Round {
+    size_t items, leastShare;
+    int busy;
+  };
+  constexpr size_t kSmall = Workers::kLeastShare;
+  for (const Round& round : {Round{0, kSmall, 0}, Round{5, kSmall, 1}, Round{1000, kSmall, 4},
+                             Round{4099, kSmall, 4}, Round{3, 1, 1}, Round{5, 1, 4}}) {
+    const size_t items = round.items;
+    SCOPED_TRACE(testing::Message() << items << " items, least share " << round.leastShare);
     std::vector<int> seen(items, 0);
     std::vector<std::pair<size_t, size_t>> shares(static_cast<size_t>(workers.count()));
-    workers.Run(items, [&](int share, size_t from, size_t to) {
-      shares[static_cast<size_t>(share)] = {from, to};
-      for (size_t i = from; i < to; ++i) ++seen[i];
-    });
+    workers.Run(
+        items,
+        [&](int share, size_t from, size_t to) {
+          shares[static_cast<size_t>(share)] = {from, to};
+          for (size_t i = from; i < to; ++i) ++seen[i];
+        },
+        round.leastShare);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<std::ptrdiff_t>(items));
     size_t next = 0;
+    int busy = 0;
     for (const auto& [from, to] : shares) {
       if (from == to) continue;
       EXPECT_EQ(from, next);
       next = to;
+      ++busy;
     }
     EXPECT_EQ(next, items);
+    EXPECT_EQ(busy, round.busy);
   }
   EXPECT_THROW(workers.Run(1000,
                            [](int share, size_t, size_t) {

@@ -527,12 +527,22 @@ HeightGrid LoadHeights(const Configuration& config, HeightImage* dropped) {
     }
     return table;
   };
+  // The image's rows go into the grid's columns a tile at a time: row by
+  // row, each sample would land on a line of memory of its own.
   const auto scaled = [&s, &heights](const std::vector<uint16_t>& samples, uint32_t maxval) {
+    constexpr int32_t kTile = 64;
     const std::vector<uint16_t> height = heights(maxval);
     HeightGrid grid(s.width, s.height);
-    size_t next = 0;
-    for (int32_t k = 1; k <= s.height; ++k) {
-      for (int32_t c = 1; c <= s.width; ++c) grid.Set(c, k, height[samples[next++]]);
+    const auto width = static_cast<size_t>(s.width);
+    for (int32_t c0 = 1; c0 <= s.width; c0 += kTile) {
+      for (int32_t k0 = 1; k0 <= s.height; k0 += kTile) {
+        for (int32_t c = c0; c < c0 + kTile && c <= s.width; ++c) {
+          const uint16_t* row = samples.data() + static_cast<size_t>(c - 1);
+          for (int32_t k = k0; k < k0 + kTile && k <= s.height; ++k) {
+            grid.Set(c, k, height[row[static_cast<size_t>(k - 1) * width]]);
+          }
+        }
+      }
     }
     return grid;
   };

@@ -85,23 +85,27 @@ struct BlockTops {
   std::vector<int32_t> top;  // block (i, j) at j * columns + i
 };
 
-// One pass over the grid, a column at a time as the samples lie.
+// One pass over the grid, a column at a time as the samples lie, and in
+// each column a block's rows at a time.
 BlockTops FindBlockTops(const HeightGrid& grid, int32_t width, int32_t height, int32_t size) {
   BlockTops b{size, (width - 2 + size) / size, (height - 2 + size) / size, {}};
   b.top.assign(static_cast<size_t>(b.columns) * static_cast<size_t>(b.rows), 0);
   for (int32_t x = 1; x <= width; ++x) {
-    // A column on a block's edge belongs to the blocks either side.
+    // A column on a block's edge belongs to the blocks either side; so does
+    // a row.
     const int32_t left = x > 1 && (x - 1) % size == 0 ? (x - 1) / size - 1 : (x - 1) / size;
     const int32_t right = std::min((x - 1) / size, b.columns - 1);
-    for (int32_t y = 0; y < height; ++y) {
-      const int32_t h = grid.at(x, y);
-      const int32_t above = y > 0 && y % size == 0 ? y / size - 1 : y / size;
-      const int32_t below = std::min(y / size, b.rows - 1);
+    const uint16_t* h = grid.samples() + grid.Index(x, 0);
+    for (int32_t j = 0; j < b.rows; ++j) {
+      int32_t highest = 0;
+      bool hole = false;
+      for (int32_t y = j * size, last = std::min((j + 1) * size, height - 1); y <= last; ++y) {
+        highest = std::max<int32_t>(highest, h[y]);
+        hole |= h[y] == 0;
+      }
       for (int32_t i = left; i <= right; ++i) {
-        for (int32_t j = above; j <= below; ++j) {
-          int32_t& top = b.top[static_cast<size_t>(j * b.columns + i)];
-          top = h == 0 || top == BlockTops::kHole ? BlockTops::kHole : std::max(top, h);
-        }
+        int32_t& top = b.top[static_cast<size_t>(j * b.columns + i)];
+        top = hole || top == BlockTops::kHole ? BlockTops::kHole : std::max(top, highest);
       }
     }
   }

@@ -301,6 +301,7 @@ bool Refinement::LargeStars() const {
 void Refinement::FitSurface() {
   IndexVertices();
   const bool large = LargeStars();
+  largeStars_ = large;
   // Large stars wait on memory more than on arithmetic: more threads.
   const unsigned processors = std::thread::hardware_concurrency();
   Workers workers(mesh_.vertices().size() < kThreadedVertices || processors < 2
@@ -432,7 +433,9 @@ void Refinement::FitSquares(const std::vector<uint8_t>& fixed, double largest,
     colours = std::max(colours, c + 1);
   }
 
-  // Per share: the moves it proposes, and the prices of their stars.
+  // Per share: the moves it proposes, and the prices of their stars. A share
+  // takes every count()-th vertex of a colour: the vertices in order run
+  // from the first insertions' large stars to the last ones' small stars.
   struct Proposal {
     int32_t v, was;
     Move move;
@@ -444,6 +447,15 @@ void Refinement::FitSquares(const std::vector<uint8_t>& fixed, double largest,
     std::vector<int32_t> star;
   };
   std::vector<ShareWork> work(static_cast<size_t>(workers.count()));
+  // Below a few items a thread, a round is left to the calling thread, unless
+  // each item reads a large star.
+  const size_t leastShare = largeStars_ ? 1 : Workers::kLeastShare;
+  struct Proposed {
+    int32_t v;
+    const ShareWork* share;
+    const Proposal* proposal;
+  };
+  std::vector<Proposed> inOrder;
   const double least = kLeastGain * grid_.unitsPerStep() * grid_.unitsPerStep();
 
   std::vector<uint8_t> queued(vertices, 0);
@@ -462,9 +474,10 @@ void Refinement::FitSquares(const std::vector<uint8_t>& fixed, double largest,
   }
   for (const std::vector<int32_t>& these : line) {
     for (ShareWork& share : work) share.proposals.clear(), share.moved.clear();
-    workers.Run(these.size(), [&](int share, size_t from, size_t to) {
+    const size_t shares = these.size() < leastShare * work.size() ? 1 : work.size();
+    workers.Run(shares, [&](int share, size_t, size_t) {
       ShareWork& mine = work[static_cast<size_t>(share)];
-      for (size_t i = from; i < to; ++i) {
+      for (size_t i = static_cast<size_t>(share); i < these.size(); i += shares) {
         const int32_t v = these[i];
         Star(v, mine.star);
         const StarSums sums = SumStar(v, mine.star, largest, nullptr);
@@ -486,15 +499,21 @@ void Refinement::FitSquares(const std::vector<uint8_t>& fixed, double largest,
         mine.proposals.push_back({v, z, move, mine.moved.size(), mine.scratch.size()});
         mine.moved.insert(mine.moved.end(), mine.scratch.begin(), mine.scratch.end());
       }
-    });
+    }, 1);
+    // Kept in vertex order, whatever the shares: the sides may run out.
+    inOrder.clear();
     for (const ShareWork& share : work) {
-      for (const Proposal& p : share.proposals) {
-        if (!Keeps(p.move)) {
-          mesh_.SetHeight(p.v, p.was);
-          continue;
-        }
-        KeepMove(p.move, std::span<const Moved>(share.moved.data() + p.first, p.count), false);
+      for (const Proposal& p : share.proposals) inOrder.push_back({p.v, &share, &p});
+    }
+    std::sort(inOrder.begin(), inOrder.end(),
+              [](const Proposed& a, const Proposed& b) { return a.v < b.v; });
+    for (const Proposed& k : inOrder) {
+      const Proposal& p = *k.proposal;
+      if (!Keeps(p.move)) {
+        mesh_.SetHeight(p.v, p.was);
+        continue;
       }
+      KeepMove(p.move, std::span<const Moved>(k.share->moved.data() + p.first, p.count), false);
     }
   }
 }

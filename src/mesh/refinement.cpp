@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <thread>
 #include <utility>
 
 #include "mesh/grid_walk.h"
+#include "mesh/workers.h"
 
 namespace dunemill {
 
@@ -63,8 +65,82 @@ Refinement::Refinement(DelaunayMesh mesh, const HeightGrid& grid, const Coverage
   outlineSides_ = known_;
   bound_ = limits.maxPrismCost;
   // A scan reads which neighbours are covered: every triangle is marked first.
-  for (const int32_t t : covered) Scan(t);
+  // Large images: the large triangles of the first insertions are measured
+  // side by side.
+  const unsigned processors = std::thread::hardware_concurrency();
+  if (coverage_.corners() >= kThreadedScanCorners && processors >= 2) {
+    scanWorkers_ = std::make_unique<Workers>(std::min(kScanThreads, static_cast<int>(processors)));
+  }
+  ScanAll(covered, nullptr);
   Commit();
+}
+
+Refinement::~Refinement() = default;
+
+// Scans each of `triangles` (with the breaks predicate's answers `known`,
+// when worked out already); where together they hold many corners, their
+// candidates are measured side by side first.
+void Refinement::ScanAll(std::span<const int32_t> triangles, const std::vector<int8_t>* known) {
+  int64_t area = 0;
+  if (scanWorkers_) {
+    for (const int32_t t : triangles) {
+      if (inside_[static_cast<size_t>(t)]) {
+        area += Orient(mesh_.Corner(3 * t), mesh_.Corner(3 * t + 1), mesh_.Corner(3 * t + 2));
+      }
+    }
+  }
+  const bool together = area >= kThreadedScanArea;
+  if (together) {
+    // Each triangle in pieces of whole columns, about four a thread in all.
+    struct Piece {
+      size_t triangle;
+      int32_t x0, x1;
+    };
+    std::vector<Piece> pieces;
+    const int64_t chunk = std::max<int64_t>(1, area / (4 * scanWorkers_->count()));
+    std::vector<std::array<MeshVertex, 3>> corners(triangles.size());
+    std::vector<std::array<bool, 3>> shared(triangles.size());
+    std::vector<size_t> first(triangles.size() + 1, 0);
+    for (size_t i = 0; i < triangles.size(); ++i) {
+      first[i] = pieces.size();
+      const int32_t t = triangles[i];
+      if (!inside_[static_cast<size_t>(t)]) continue;
+      for (int32_t k = 0; k < 3; ++k) {
+        corners[i][static_cast<size_t>(k)] = mesh_.Corner(3 * t + k);
+        shared[i][static_cast<size_t>(k)] = SharedEdge(3 * t + k);
+      }
+      const auto& [a, b, c] = corners[i];
+      const auto [left, right] = std::minmax({a.x, b.x, c.x});
+      const int64_t columns = right - left + 1;
+      const int64_t count = std::min<int64_t>(columns, (Orient(a, b, c) + chunk - 1) / chunk);
+      for (int64_t k = 0; k < count; ++k) {
+        const auto from = static_cast<int32_t>(left + columns * k / count);
+        const auto to = static_cast<int32_t>(left + columns * (k + 1) / count - 1);
+        pieces.push_back({i, from, to});
+      }
+    }
+    first[triangles.size()] = pieces.size();
+    std::vector<PartMeasure> parts(pieces.size());
+    scanWorkers_->Run(
+        pieces.size(),
+        [&](int, size_t from, size_t to) {
+          for (size_t k = from; k < to; ++k) {
+            const Piece& p = pieces[k];
+            parts[k] = MeasureColumns(corners[p.triangle], shared[p.triangle], p.x0, p.x1);
+          }
+        },
+        1);
+    measured_.resize(triangles.size());
+    for (size_t i = 0; i < triangles.size(); ++i) {
+      if (first[i + 1] > first[i]) {
+        const std::span<const PartMeasure> mine(parts.data() + first[i], first[i + 1] - first[i]);
+        measured_[i] = FromParts(corners[i], mine);
+      }
+    }
+  }
+  for (size_t i = 0; i < triangles.size(); ++i) {
+    Scan(triangles[i], known ? (*known)[i] : kBreaksUnknown, together ? &measured_[i] : nullptr);
+  }
 }
 
 void Refinement::Run(const FitProgress& progress) {
@@ -348,9 +424,7 @@ void Refinement::Insert(int32_t t) {
   }
   // The breaks of the triangles changed, when the check above worked them out.
   const bool known = changedBreaks_.size() == mesh_.changed().size();
-  for (size_t i = 0; i < mesh_.changed().size(); ++i) {
-    Scan(mesh_.changed()[i], known ? changedBreaks_[i] : kBreaksUnknown);
-  }
+  ScanAll(mesh_.changed(), known ? &changedBreaks_ : nullptr);
   changedBreaks_.clear();
 }
 
@@ -386,15 +460,38 @@ bool Refinement::SharedEdge(int32_t e) const {
   return twin >= 0 && inside_[static_cast<size_t>(twin / 3)];
 }
 
-// Twice the summed squared misses: a corner on an edge shared with a covered
-// neighbour (shared[i] marks corners[i] -> corners[i + 1]) counts once here
-// and once there (a vertex misses by nothing either way).
 Refinement::Candidate Refinement::Measure(const std::array<MeshVertex, 3>& corners,
                                           const std::array<bool, 3>& shared) const {
-  const auto& [a, b, c] = corners;
+  const auto [left, right] = std::minmax({corners[0].x, corners[1].x, corners[2].x});
+  const PartMeasure whole = MeasureColumns(corners, shared, left, right);
+  return FromParts(corners, std::span(&whole, 1));
+}
+
+// The candidate of a triangle from the measures of its columns, in order.
+Refinement::Candidate Refinement::FromParts(const std::array<MeshVertex, 3>& corners,
+                                            std::span<const PartMeasure> parts) {
   Candidate best;
-  best.weight = static_cast<int32_t>(Orient(a, b, c));
-  const int32_t weight = best.weight;
+  best.weight = static_cast<int32_t>(Orient(corners[0], corners[1], corners[2]));
+  PartMeasure::Wide twice = 0;
+  for (const PartMeasure& part : parts) {
+    // The first of equal misses, as one scan of every column finds it.
+    if (part.worst > best.error) best.error = part.worst, best.at = part.at;
+    twice += part.twiceSquares;
+  }
+  const double squares = static_cast<double>(twice) / 2;
+  best.squares = squares / (static_cast<double>(best.weight) * best.weight);
+  return best;
+}
+
+// Its worst corner and twice its summed squared misses over columns x0..x1
+// of the triangle: a corner on an edge shared with a covered neighbour
+// (shared[i] marks corners[i] -> corners[i + 1]) counts once here and once
+// there (a vertex misses by nothing either way).
+Refinement::PartMeasure Refinement::MeasureColumns(const std::array<MeshVertex, 3>& corners,
+                                                   const std::array<bool, 3>& shared, int32_t x0,
+                                                   int32_t x1) const {
+  const auto& [a, b, c] = corners;
+  const auto weight = static_cast<int32_t>(Orient(a, b, c));
   const WeightedSurface surfaceAt(a, b, c);
   const int64_t perRow = surfaceAt.perRow();
   int64_t worst = 0;
@@ -405,13 +502,14 @@ Refinement::Candidate Refinement::Measure(const std::array<MeshVertex, 3>& corne
   // in 64 bits and the triangle's (at most 2^26 corners) in 128, else both
   // in 128, which only the largest triangles of 16-bit samples need. (A sum
   // of doubles would wait on each addition.)
-  __extension__ using Wide = __int128;
+  using Wide = PartMeasure::Wide;
   const auto twiceSquaresIn = [&](auto columnZero, auto totalZero) {
     using Column = decltype(columnZero);
     using Total = decltype(totalZero);
     const auto squared = [](int64_t v) { return static_cast<Total>(v) * static_cast<Total>(v); };
     Total twiceSquares = 0;
     ForEachColumn({a, b, c}, shared, [&](int32_t x, int32_t lo, int32_t hi, unsigned onEdge) {
+      if (x < x0 || x > x1) return;
       const uint16_t* h = grid_.samples() + grid_.Index(x, 0);
       const int64_t low = surfaceAt(x, lo);
       int64_t surface = low;
@@ -441,25 +539,24 @@ Refinement::Candidate Refinement::Measure(const std::array<MeshVertex, 3>& corne
       if (onEdge & kLow) twiceSquares -= squared(h[lo] * int64_t{weight} - low);
       if (onEdge & kHigh) twiceSquares -= squared(h[hi] * int64_t{weight} - surface + perRow);
     });
-    return static_cast<double>(twiceSquares);
+    return static_cast<Wide>(twiceSquares);
   };
   const int32_t spanX = std::max({a.x, b.x, c.x}) - std::min({a.x, b.x, c.x}) + 1;
   const int32_t spanY = std::max({a.y, b.y, c.y}) - std::min({a.y, b.y, c.y}) + 1;
   const double most = static_cast<double>(tallest_) * weight;
   const double column = 2 * most * most * spanY;
-  const double twice = column * spanX < 0x1p62 ? twiceSquaresIn(int64_t{0}, int64_t{0})
-                       : column < 0x1p62       ? twiceSquaresIn(int64_t{0}, Wide{0})
-                                               : twiceSquaresIn(Wide{0}, Wide{0});
-  const double squares = twice / 2;
-  best.at = static_cast<uint32_t>(at);
-  best.error = worst;
-  best.squares = squares / (static_cast<double>(weight) * weight);
-  return best;
+  PartMeasure part;
+  part.twiceSquares = column * spanX < 0x1p62 ? twiceSquaresIn(int64_t{0}, int64_t{0})
+                      : column < 0x1p62       ? twiceSquaresIn(int64_t{0}, Wide{0})
+                                              : twiceSquaresIn(Wide{0}, Wide{0});
+  part.worst = worst;
+  part.at = static_cast<uint32_t>(at);
+  return part;
 }
 
 // Finds the corner of triangle t farthest from its surface and queues it;
 // nothing for a triangle off the covered ground.
-void Refinement::Scan(int32_t t, int known) {
+void Refinement::Scan(int32_t t, int known, const Candidate* measured) {
   if (!inside_[static_cast<size_t>(t)]) return;
   const MeshVertex& a = mesh_.Corner(3 * t);
   const MeshVertex& b = mesh_.Corner(3 * t + 1);
@@ -472,7 +569,7 @@ void Refinement::Scan(int32_t t, int known) {
     brokenCount_ += (breaks != 0) - (was != 0);
     was = breaks;
   }
-  const Candidate best = Measure(t);
+  const Candidate best = measured ? *measured : Measure(t);
   held_[static_cast<size_t>(t)] = 0;
   Candidate& slot = candidates_[static_cast<size_t>(t)];
   squares_ += best.squares - slot.squares;
@@ -584,7 +681,9 @@ void Refinement::Rollback() {
   known_ = saved_.known;
   unpriced_ = saved_.unpriced;
   // Their candidates went with the states undone.
-  for (const Kept& kept : log_) Scan(kept.triangle.t);
+  std::vector<int32_t> undone;
+  for (const Kept& kept : log_) undone.push_back(kept.triangle.t);
+  ScanAll(undone, nullptr);
   squares_ = saved_.squares;
   log_.clear();
   ++epoch_;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -34,6 +35,9 @@ class Refinement {
   // and works out the cost and the candidate of each covered triangle.
   Refinement(DelaunayMesh mesh, const HeightGrid& grid, const Coverage& coverage,
              const MeshLimits& limits, const PrismCost& cost, const PrismBreaks& breaks = {});
+  ~Refinement();
+  Refinement(const Refinement&) = delete;
+  Refinement& operator=(const Refinement&) = delete;
 
   // Inserts candidates while the stopping rule goes on, then goes back to
   // the last state it kept, or to the outline when it kept none; with
@@ -132,12 +136,26 @@ class Refinement {
   FitState State();
   // `known`: the breaks predicate's answer for t, when worked out already.
   static constexpr int kBreaksUnknown = -2;
-  void Scan(int32_t t, int known = kBreaksUnknown);
+  // `measured`: t's candidate, when measured already.
+  void Scan(int32_t t, int known = kBreaksUnknown, const Candidate* measured = nullptr);
+  void ScanAll(std::span<const int32_t> triangles, const std::vector<int8_t>* known);
   Candidate Measure(int32_t t) const;
   // How far vertex v's height is from its own sample (grid units).
   int64_t OwnMiss(int32_t v) const;
   Candidate Measure(const std::array<MeshVertex, 3>& corners,
                     const std::array<bool, 3>& shared) const;
+  // A triangle's worst corner and twice its squared misses (exact, summed in
+  // whole numbers) over some of its columns.
+  struct PartMeasure {
+    __extension__ using Wide = __int128;
+    int64_t worst = 0;
+    uint32_t at = 0;
+    Wide twiceSquares = 0;
+  };
+  PartMeasure MeasureColumns(const std::array<MeshVertex, 3>& corners,
+                             const std::array<bool, 3>& shared, int32_t x0, int32_t x1) const;
+  static Candidate FromParts(const std::array<MeshVertex, 3>& corners,
+                             std::span<const PartMeasure> parts);
   bool SharedEdge(int32_t e) const;
 
   int64_t Sides();
@@ -163,8 +181,16 @@ class Refinement {
   // a prism that breaks.
   std::vector<uint8_t> held_;
   std::vector<int32_t> vertexEdge_;  // per vertex, a half-edge out of it (for FitHeights)
+  bool largeStars_ = false;          // LargeStars(), as FitSurface found it
   std::vector<int32_t> stale_;  // triangles whose candidates a move has left stale
   std::vector<int8_t> changedBreaks_;  // per triangle of the last insertion, as MadeSteepTop found
+  // On large images, the threads that measure an insertion's triangles
+  // (ScanAll), and what they measured.
+  std::unique_ptr<Workers> scanWorkers_;
+  std::vector<Candidate> measured_;
+  static constexpr int64_t kThreadedScanCorners = int64_t{1} << 20;
+  static constexpr int64_t kThreadedScanArea = int64_t{1} << 17;  // twice the area, in cells
+  static constexpr int kScanThreads = 8;
   int64_t brokenCount_ = 0;
   bool keptBroken_ = false;         // the state kept has a broken prism
   std::optional<FitState> refused_;  // the closest state refused for one

@@ -48,12 +48,16 @@ class Workers {
   Workers& operator=(const Workers&) = delete;
 
   int count() const { return static_cast<int>(threads_.size()) + 1; }
+  // Items a thread below which a round of small items is not worth waking
+  // the threads for.
+  static constexpr size_t kLeastShare = 64;
 
   // Rethrows what a share threw (the first share's first). A round of fewer
-  // than kLeastShare items a thread is done on the calling thread alone, as
-  // one share: waking the threads takes longer than such a round.
-  void Run(size_t items, const Share& fn) {
-    if (items < kLeastShare * static_cast<size_t>(count())) {
+  // than `leastShare` items a thread is done on the calling thread alone, as
+  // one share: waking the threads takes longer than such a round (of small
+  // items; a round of a few large ones asks for a least share of 1).
+  void Run(size_t items, const Share& fn, size_t leastShare = kLeastShare) {
+    if (items < leastShare * static_cast<size_t>(count())) {
       if (items > 0) fn(0, 0, items);
       return;
     }
@@ -75,7 +79,6 @@ class Workers {
   }
 
  private:
-  static constexpr size_t kLeastShare = 64;
 
   void Do(int share) {
     const auto shares = static_cast<size_t>(count());
