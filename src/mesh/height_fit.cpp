@@ -293,24 +293,21 @@ bool Refinement::LargeStars() const {
   return 3 * coverage_.corners() > kLargeStars * std::max<int64_t>(vertices, 1);
 }
 
-// Heights, then edges turned and heights fitted again while edges turn. On
-// large images the heights alone: a pass of edges reads every sample again.
+// Heights, then edges turned and heights fitted again while edges turn.
 // After the first round each looks only where the other changed the
 // surface: the heights about the quadrilaterals turned, the edges of the
 // triangles moved.
 void Refinement::FitSurface() {
   IndexVertices();
-  const bool large = LargeStars();
-  largeStars_ = large;
+  largeStars_ = LargeStars();
   // Large stars wait on memory more than on arithmetic: more threads.
   const unsigned processors = std::thread::hardware_concurrency();
   Workers workers(mesh_.vertices().size() < kThreadedVertices || processors < 2
                       ? 1
-                      : std::min(large ? kMostThreadsLarge : kMostThreads,
+                      : std::min(largeStars_ ? kMostThreadsLarge : kMostThreads,
                                  static_cast<int>(processors)));
   std::vector<int32_t> changed, touched;
   FitHeights(nullptr, changed, workers);
-  if (large) return;
   std::vector<uint8_t> dirty;
   for (int round = 0; round < kFlipRounds; ++round) {
     touched.clear();
