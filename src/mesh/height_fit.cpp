@@ -152,23 +152,24 @@ Refinement::StarSums Refinement::SumStar(int32_t v, std::span<const int32_t> sta
         return;
       }
       // The inside of the column, in registers: the sums, and the bounds as
-      // the least and largest of (m -+ bound whole) / w, compared without a
-      // division.
+      // the largest and least of (m -+ bound whole) / w. A division a corner
+      // keeps the corners independent (divisions overlap); comparing
+      // fractions without one tied each corner to the one before.
       double columnCross = 0, columnSquares = 0;
-      double fromM = -1, fromW = 0, toM = 1, toW = 0;  // none yet
+      double from = sums.from, to = sums.to;
       for (int32_t y = lo + 1; y < hi; ++y, surface += surfaceStep, reach += reachStep) {
         if (reach <= 0) continue;
         const auto m = static_cast<double>(h[y] * whole - surface);
         const auto w = static_cast<double>(reach);
         columnCross += m * w;
         columnSquares += w * w;
-        if ((m - reachOfBound) * fromW > fromM * w || fromW == 0) fromM = m - reachOfBound, fromW = w;
-        if ((m + reachOfBound) * toW < toM * w || toW == 0) toM = m + reachOfBound, toW = w;
+        from = std::max(from, (m - reachOfBound) / w);
+        to = std::min(to, (m + reachOfBound) / w);
       }
       cross += columnCross;
       squares += columnSquares;
-      if (fromW > 0) sums.from = std::max(sums.from, fromM / fromW);
-      if (toW > 0) sums.to = std::min(sums.to, toM / toW);
+      sums.from = from;
+      sums.to = to;
     });
     sums.cross += cross * perWhole * perWhole;
     sums.squares += squares * perWhole * perWhole;
