@@ -54,10 +54,14 @@ constexpr int kFlipRounds = 2;
 // once the mesh has this many vertices: a move is worked out from its own
 // star alone, so the vertices of one colour (no two on a triangle) are
 // worked out side by side, then kept or not in order of their numbers, which
-// gives the same heights on any number of threads. On 127 x 127 at the whole
-// budget, 4 threads took two passes from 19 to 6 ms; 8 and 12 no further.
-constexpr int kMostThreads = 4;
-constexpr int kMostThreadsLarge = 8;
+// gives the same heights on any number of threads. A thread takes every
+// n-th vertex of a colour and at least kLeastStars of them (a star of
+// 127 x 127 at the whole budget takes about 5 us to work out and price:
+// fewer are not worth waking a thread for), or any number of large stars.
+// 8 threads took the bundled mountains' whole run from 71.5 to 66.7 ms
+// against 4, and white noise's from 183 to 151 ms.
+constexpr int kMostThreads = 8;
+constexpr size_t kLeastStars = 16;
 constexpr size_t kThreadedVertices = 512;
 
 }  // namespace
@@ -301,12 +305,10 @@ bool Refinement::LargeStars() const {
 void Refinement::FitSurface() {
   IndexVertices();
   largeStars_ = LargeStars();
-  // Large stars wait on memory more than on arithmetic: more threads.
   const unsigned processors = std::thread::hardware_concurrency();
   Workers workers(mesh_.vertices().size() < kThreadedVertices || processors < 2
                       ? 1
-                      : std::min(largeStars_ ? kMostThreadsLarge : kMostThreads,
-                                 static_cast<int>(processors)));
+                      : std::min(kMostThreads, static_cast<int>(processors)));
   std::vector<int32_t> changed, touched;
   FitHeights(nullptr, changed, workers);
   std::vector<uint8_t> dirty;
@@ -445,9 +447,7 @@ void Refinement::FitSquares(const std::vector<uint8_t>& fixed, double largest,
     std::vector<int32_t> star;
   };
   std::vector<ShareWork> work(static_cast<size_t>(workers.count()));
-  // Below a few items a thread, a round is left to the calling thread, unless
-  // each item reads a large star.
-  const size_t leastShare = largeStars_ ? 1 : Workers::kLeastShare;
+  const size_t leastShare = largeStars_ ? 1 : kLeastStars;
   struct Proposed {
     int32_t v;
     const ShareWork* share;
