@@ -50,6 +50,12 @@ constexpr int kMaxRounds = 16;
 // Rounds of turning edges and fitting the heights again at most.
 constexpr int kFlipRounds = 2;
 
+// Least-squares passes a height fit: a vertex's best height moves with its
+// neighbours'. On fit_quality's 127 x 127 reliefs a second pass took the RMS
+// error from 0.771, 0.788 and 0.804 of 8f04807's to 0.765, 0.787 and 0.799,
+// for about a twelfth more time.
+constexpr int kSquaresPasses = 2;
+
 // The least-squares passes run on threads of their own, at most this many,
 // once the mesh has this many vertices: a move is worked out from its own
 // star alone, so the vertices of one colour (no two on a triangle) are
@@ -388,7 +394,7 @@ void Refinement::FitHeights(const std::vector<int32_t>* only, std::vector<int32_
     if (!lowered || now >= largest) break;
     largest = now;
   }
-  FitSquares(fixed, largest, workers, only);
+  for (int pass = 0; pass < kSquaresPasses; ++pass) FitSquares(fixed, largest, workers, only);
   // The candidates of the triangles moved, side by side; the refinement's
   // queues are done with.
   std::sort(stale_.begin(), stale_.end());
