@@ -33,10 +33,9 @@ using grid_walk::WeightedSurface;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// Past kLargeStars corners a vertex on average, the samples no longer stay in
-// the caches and a pass over the vertices reads them all again from memory
-// (at 4095 x 4095, 24,000 a vertex and 0.25 s a pass): no edges turn there,
-// which would take such a pass each round.
+// Past kLargeStars corners a vertex on average, a star takes long enough to
+// work out (at 4095 x 4095, 24,000 corners and about 0.4 ms) that a round of
+// a few vertices is worth spreading over the threads.
 constexpr int64_t kLargeStars = 4096;
 
 // A move must take at least this much (in square height steps) off the

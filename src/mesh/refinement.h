@@ -140,8 +140,6 @@ class Refinement {
   void Scan(int32_t t, int known = kBreaksUnknown, const Candidate* measured = nullptr);
   void ScanAll(std::span<const int32_t> triangles, const std::vector<int8_t>* known);
   Candidate Measure(int32_t t) const;
-  // How far vertex v's height is from its own sample (grid units).
-  int64_t OwnMiss(int32_t v) const;
   Candidate Measure(const std::array<MeshVertex, 3>& corners,
                     const std::array<bool, 3>& shared) const;
   // A triangle's worst corner and twice its squared misses (exact, summed in
@@ -157,6 +155,8 @@ class Refinement {
   static Candidate FromParts(const std::array<MeshVertex, 3>& corners,
                              std::span<const PartMeasure> parts);
   bool SharedEdge(int32_t e) const;
+  // How far vertex v's height is from its own sample (grid units).
+  int64_t OwnMiss(int32_t v) const;
 
   int64_t Sides();
   int64_t SidesGuess(int64_t sides) const;

@@ -79,7 +79,6 @@ class Workers {
   }
 
  private:
-
   void Do(int share) {
     const auto shares = static_cast<size_t>(count());
     const size_t from = items_ * static_cast<size_t>(share) / shares;
