@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "mesh/column_scan.h"
 #include "mesh/delaunay_mesh.h"
 #include "mesh/stopping_rule.h"
 #include "mesh/triangle_queue.h"
@@ -674,6 +675,51 @@ namespace {
 // Every item of a round goes to exactly one share, in contiguous shares in
 // order, on the calling thread alone below the size that pays for the
 // threads; what a share throws reaches the caller, and the threads go on.
+// The refinement measures a large triangle in pieces of columns on several
+// threads: joined, the pieces must give the whole triangle's figures exactly,
+// ties included (the first corner with the largest miss), or the map would
+// depend on the number of threads.
+TEST(ColumnScan, PiecesJoinToTheWholeTriangle) {
+  constexpr int kSide = 48;
+  std::mt19937 random(17);
+  for (const bool flat : {false, true}) {
+    SCOPED_TRACE(flat ? "every miss the same" : "random samples");
+    HeightGrid grid(kSide, kSide);
+    grid.SetUnitsPerStep(HeightGrid::kFineUnitsPerStep);
+    for (int x = 1; x <= kSide; ++x) {
+      for (int y = 0; y < kSide; ++y) {
+        grid.Set(x, y, flat ? 30000 : static_cast<int32_t>(1 + random() % 65535));
+      }
+    }
+    const int32_t tallest = *std::max_element(grid.samples(), grid.samples() + grid.size());
+    int tried = 0;
+    while (tried < 60) {
+      std::array<MeshVertex, 3> p;
+      for (MeshVertex& v : p) {
+        v = {static_cast<int32_t>(1 + random() % kSide), static_cast<int32_t>(random() % kSide),
+             flat ? 20000 : static_cast<int32_t>(1 + random() % 65535)};
+      }
+      if (Orient(p[0], p[1], p[2]) == 0) continue;
+      if (Orient(p[0], p[1], p[2]) < 0) std::swap(p[1], p[2]);
+      ++tried;
+      const std::array<bool, 3> shared{random() % 2 == 0, random() % 2 == 0, random() % 2 == 0};
+      const auto [left, right] = std::minmax({p[0].x, p[1].x, p[2].x});
+      const ColumnScan whole = ScanColumns(grid, tallest, p, shared, left, right);
+      EXPECT_GT(whole.worst, 0);
+      for (int32_t cut = left; cut < right; ++cut) {
+        const int32_t second = cut + 1 + static_cast<int32_t>(random() % (right - cut));
+        std::vector<ColumnScan> parts{ScanColumns(grid, tallest, p, shared, left, cut),
+                                      ScanColumns(grid, tallest, p, shared, cut + 1, second - 1),
+                                      ScanColumns(grid, tallest, p, shared, second, right)};
+        const ColumnScan joined = JoinScans(parts);
+        ASSERT_EQ(joined.worst, whole.worst) << "cut at " << cut << " and " << second;
+        ASSERT_EQ(joined.at, whole.at) << "cut at " << cut << " and " << second;
+        ASSERT_TRUE(joined.twiceSquares == whole.twiceSquares) << "cut at " << cut;
+      }
+    }
+  }
+}
+
 TEST(Workers, SharesEveryItemOnceAndPassesOnWhatAShareThrows) {
   Workers workers(4);
   // Items, the least share, and how many shares get items: a small round of

@@ -6,16 +6,10 @@
 #include <thread>
 #include <utility>
 
-#include "mesh/grid_walk.h"
+#include "mesh/column_scan.h"
 #include "mesh/workers.h"
 
 namespace dunemill {
-
-using grid_walk::ForEachColumn;
-using grid_walk::kHigh;
-using grid_walk::kLow;
-using grid_walk::kWholeColumn;
-using grid_walk::WeightedSurface;
 
 Refinement::Refinement(DelaunayMesh mesh, const HeightGrid& grid, const Coverage& coverage,
                        const MeshLimits& limits, const PrismCost& cost,
@@ -120,21 +114,22 @@ void Refinement::ScanAll(std::span<const int32_t> triangles, const std::vector<i
       }
     }
     first[triangles.size()] = pieces.size();
-    std::vector<PartMeasure> parts(pieces.size());
+    std::vector<ColumnScan> parts(pieces.size());
     scanWorkers_->Run(
         pieces.size(),
         [&](int, size_t from, size_t to) {
           for (size_t k = from; k < to; ++k) {
             const Piece& p = pieces[k];
-            parts[k] = MeasureColumns(corners[p.triangle], shared[p.triangle], p.x0, p.x1);
+            parts[k] = ScanColumns(grid_, tallest_, corners[p.triangle], shared[p.triangle], p.x0,
+                                   p.x1);
           }
         },
         1);
     measured_.resize(triangles.size());
     for (size_t i = 0; i < triangles.size(); ++i) {
       if (first[i + 1] > first[i]) {
-        const std::span<const PartMeasure> mine(parts.data() + first[i], first[i + 1] - first[i]);
-        measured_[i] = FromParts(corners[i], mine);
+        const std::span<const ColumnScan> mine(parts.data() + first[i], first[i + 1] - first[i]);
+        measured_[i] = FromScan(corners[i], JoinScans(mine));
       }
     }
   }
@@ -463,96 +458,21 @@ bool Refinement::SharedEdge(int32_t e) const {
 Refinement::Candidate Refinement::Measure(const std::array<MeshVertex, 3>& corners,
                                           const std::array<bool, 3>& shared) const {
   const auto [left, right] = std::minmax({corners[0].x, corners[1].x, corners[2].x});
-  const PartMeasure whole = MeasureColumns(corners, shared, left, right);
-  return FromParts(corners, std::span(&whole, 1));
+  return FromScan(corners, ScanColumns(grid_, tallest_, corners, shared, left, right));
 }
 
-// The candidate of a triangle from the measures of its columns, in order.
-Refinement::Candidate Refinement::FromParts(const std::array<MeshVertex, 3>& corners,
-                                            std::span<const PartMeasure> parts) {
+// The candidate of a triangle from its scan.
+Refinement::Candidate Refinement::FromScan(const std::array<MeshVertex, 3>& corners,
+                                           const ColumnScan& scan) {
   Candidate best;
   best.weight = static_cast<int32_t>(Orient(corners[0], corners[1], corners[2]));
-  PartMeasure::Wide twice = 0;
-  for (const PartMeasure& part : parts) {
-    // The first of equal misses, as one scan of every column finds it.
-    if (part.worst > best.error) best.error = part.worst, best.at = part.at;
-    twice += part.twiceSquares;
-  }
-  const double squares = static_cast<double>(twice) / 2;
+  best.error = scan.worst;
+  best.at = scan.at;
+  const double squares = static_cast<double>(scan.twiceSquares) / 2;
   best.squares = squares / (static_cast<double>(best.weight) * best.weight);
   return best;
 }
 
-// Its worst corner and twice its summed squared misses over columns x0..x1
-// of the triangle: a corner on an edge shared with a covered neighbour
-// (shared[i] marks corners[i] -> corners[i + 1]) counts once here and once
-// there (a vertex misses by nothing either way).
-Refinement::PartMeasure Refinement::MeasureColumns(const std::array<MeshVertex, 3>& corners,
-                                                   const std::array<bool, 3>& shared, int32_t x0,
-                                                   int32_t x1) const {
-  const auto& [a, b, c] = corners;
-  const auto weight = static_cast<int32_t>(Orient(a, b, c));
-  const WeightedSurface surfaceAt(a, b, c);
-  const int64_t perRow = surfaceAt.perRow();
-  int64_t worst = 0;
-  size_t at = 0;
-  // A miss is below tallest_ times the weight: below 2^43 (samples below
-  // 2^16, weights below 2^27), its square below 2^86. The squares are summed
-  // in whole numbers: in 64 bits while their bound fits 63, else a column's
-  // in 64 bits and the triangle's (at most 2^26 corners) in 128, else both
-  // in 128, which only the largest triangles of 16-bit samples need. (A sum
-  // of doubles would wait on each addition.)
-  using Wide = PartMeasure::Wide;
-  const auto twiceSquaresIn = [&](auto columnZero, auto totalZero) {
-    using Column = decltype(columnZero);
-    using Total = decltype(totalZero);
-    const auto squared = [](int64_t v) { return static_cast<Total>(v) * static_cast<Total>(v); };
-    Total twiceSquares = 0;
-    ForEachColumn({a, b, c}, shared, [&](int32_t x, int32_t lo, int32_t hi, unsigned onEdge) {
-      if (x < x0 || x > x1) return;
-      const uint16_t* h = grid_.samples() + grid_.Index(x, 0);
-      const int64_t low = surfaceAt(x, lo);
-      int64_t surface = low;
-      Column sum = 0;
-      for (int32_t y = lo; y <= hi; ++y, surface += perRow) {
-        const int64_t miss = std::abs(h[y] * int64_t{weight} - surface);
-        sum += static_cast<Column>(miss) * static_cast<Column>(miss);
-        if (miss > worst) worst = miss, at = grid_.Index(x, y);
-      }
-      // A vertex is measured once for the whole mesh (Result): what the
-      // column gave it is taken out again. (Its miss is nothing but where
-      // its height is fitted.)
-      for (const MeshVertex* p : {&a, &b, &c}) {
-        if (p->x != x || p->y < lo || p->y > hi) continue;
-        const int64_t own = h[p->y] * int64_t{weight} - surfaceAt(p->x, p->y);
-        if (own == 0) continue;
-        const int times = (onEdge & kWholeColumn) ? 1
-                                                  : 2 - ((onEdge & kLow) && p->y == lo) -
-                                                        ((onEdge & kHigh) && p->y == hi);
-        twiceSquares -= times * squared(own);
-      }
-      if (onEdge & kWholeColumn) {
-        twiceSquares += sum;
-        return;
-      }
-      twiceSquares += 2 * static_cast<Total>(sum);
-      if (onEdge & kLow) twiceSquares -= squared(h[lo] * int64_t{weight} - low);
-      if (onEdge & kHigh) twiceSquares -= squared(h[hi] * int64_t{weight} - surface + perRow);
-    });
-    return static_cast<Wide>(twiceSquares);
-  };
-  const int32_t spanX = std::max({a.x, b.x, c.x}) - std::min({a.x, b.x, c.x}) + 1;
-  const int32_t spanY = std::max({a.y, b.y, c.y}) - std::min({a.y, b.y, c.y}) + 1;
-  const double most = static_cast<double>(tallest_) * weight;
-  const double column = 2 * most * most * spanY;
-  PartMeasure part;
-  part.twiceSquares = column * spanX < 0x1p62 ? twiceSquaresIn(int64_t{0}, int64_t{0})
-                      : column < 0x1p62       ? twiceSquaresIn(int64_t{0}, Wide{0})
-                                              : twiceSquaresIn(Wide{0}, Wide{0});
-  part.worst = worst;
-  part.at = static_cast<uint32_t>(at);
-  return part;
-}
 
 // Finds the corner of triangle t farthest from its surface and queues it;
 // nothing for a triangle off the covered ground.

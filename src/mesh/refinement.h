@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "heightfield/height_grid.h"
+#include "mesh/column_scan.h"
 #include "mesh/coverage.h"
 #include "mesh/delaunay_mesh.h"
 #include "mesh/stopping_rule.h"
@@ -142,18 +143,7 @@ class Refinement {
   Candidate Measure(int32_t t) const;
   Candidate Measure(const std::array<MeshVertex, 3>& corners,
                     const std::array<bool, 3>& shared) const;
-  // A triangle's worst corner and twice its squared misses (exact, summed in
-  // whole numbers) over some of its columns.
-  struct PartMeasure {
-    __extension__ using Wide = __int128;
-    int64_t worst = 0;
-    uint32_t at = 0;
-    Wide twiceSquares = 0;
-  };
-  PartMeasure MeasureColumns(const std::array<MeshVertex, 3>& corners,
-                             const std::array<bool, 3>& shared, int32_t x0, int32_t x1) const;
-  static Candidate FromParts(const std::array<MeshVertex, 3>& corners,
-                             std::span<const PartMeasure> parts);
+  static Candidate FromScan(const std::array<MeshVertex, 3>& corners, const ColumnScan& scan);
   bool SharedEdge(int32_t e) const;
   // How far vertex v's height is from its own sample (grid units).
   int64_t OwnMiss(int32_t v) const;
