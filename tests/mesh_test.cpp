@@ -707,7 +707,7 @@ TEST(ColumnScan, PiecesJoinToTheWholeTriangle) {
       const ColumnScan whole = ScanColumns(grid, tallest, p, shared, left, right);
       EXPECT_GT(whole.worst, 0);
       for (int32_t cut = left; cut < right; ++cut) {
-        const int32_t second = cut + 1 + static_cast<int32_t>(random() % (right - cut));
+        const int32_t second = cut + 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(right - cut));
         std::vector<ColumnScan> parts{ScanColumns(grid, tallest, p, shared, left, cut),
                                       ScanColumns(grid, tallest, p, shared, cut + 1, second - 1),
                                       ScanColumns(grid, tallest, p, shared, second, right)};

@@ -16,7 +16,9 @@ using grid_walk::WeightedSurface;
 ColumnScan ScanColumns(const HeightGrid& grid, int32_t tallest,
                        const std::array<MeshVertex, 3>& corners, const std::array<bool, 3>& shared,
                        int32_t x0, int32_t x1) {
-  const auto& [a, b, c] = corners;
+  const MeshVertex& a = corners[0];
+  const MeshVertex& b = corners[1];
+  const MeshVertex& c = corners[2];
   const auto weight = static_cast<int32_t>(Orient(a, b, c));
   const WeightedSurface surfaceAt(a, b, c);
   const int64_t perRow = surfaceAt.perRow();

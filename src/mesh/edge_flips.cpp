@@ -88,7 +88,7 @@ Refinement::Turn Refinement::WeighTurn(int32_t e) const {
   lay(1, twin, {left, from, right},
       {SharedEdge(DelaunayMesh::Prev(e)), SharedEdge(DelaunayMesh::Next(twin)), true});
   turn.after = {Measure(corners[0], shared[0]), Measure(corners[1], shared[1])};
-  const auto fitOf = [this](const Candidate& a, const Candidate& b) {
+  const auto fitOf = [](const Candidate& a, const Candidate& b) {
     const bool first =
         static_cast<Wide>(a.error) * b.weight >= static_cast<Wide>(b.error) * a.weight;
     return first ? PairFit{a.error, a.weight, a.squares + b.squares}
