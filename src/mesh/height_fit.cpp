@@ -308,8 +308,6 @@ bool Refinement::LargeStars() const {
 // surface: the heights about the quadrilaterals turned, the edges of the
 // triangles moved.
 void Refinement::FitSurface() {
-  IndexVertices();
-  largeStars_ = LargeStars();
   const unsigned processors = std::thread::hardware_concurrency();
   Workers workers(mesh_.vertices().size() < kThreadedVertices || processors < 2
                       ? 1
@@ -452,7 +450,7 @@ void Refinement::FitSquares(const std::vector<uint8_t>& fixed, double largest,
     std::vector<int32_t> star;
   };
   std::vector<ShareWork> work(static_cast<size_t>(workers.count()));
-  const size_t leastShare = largeStars_ ? 1 : kLeastStars;
+  const size_t leastShare = LargeStars() ? 1 : kLeastStars;
   struct Proposed {
     int32_t v;
     const ShareWork* share;

@@ -84,6 +84,7 @@ void Refinement::ScanAll(std::span<const int32_t> triangles, const std::vector<i
     }
   }
   const bool together = area >= kThreadedScanArea;
+  std::vector<Candidate> measured;
   if (together) {
     // Each triangle in pieces of whole columns, about four a thread in all.
     struct Piece {
@@ -125,16 +126,16 @@ void Refinement::ScanAll(std::span<const int32_t> triangles, const std::vector<i
           }
         },
         1);
-    measured_.resize(triangles.size());
+    measured.resize(triangles.size());
     for (size_t i = 0; i < triangles.size(); ++i) {
       if (first[i + 1] > first[i]) {
         const std::span<const ColumnScan> mine(parts.data() + first[i], first[i + 1] - first[i]);
-        measured_[i] = FromScan(corners[i], JoinScans(mine));
+        measured[i] = FromScan(corners[i], JoinScans(mine));
       }
     }
   }
   for (size_t i = 0; i < triangles.size(); ++i) {
-    Scan(triangles[i], known ? (*known)[i] : kBreaksUnknown, together ? &measured_[i] : nullptr);
+    Scan(triangles[i], known ? (*known)[i] : kBreaksUnknown, together ? &measured[i] : nullptr);
   }
 }
 

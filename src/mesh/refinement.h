@@ -171,13 +171,11 @@ class Refinement {
   // a prism that breaks.
   std::vector<uint8_t> held_;
   std::vector<int32_t> vertexEdge_;  // per vertex, a half-edge out of it (for FitHeights)
-  bool largeStars_ = false;          // LargeStars(), as FitSurface found it
   std::vector<int32_t> stale_;  // triangles whose candidates a move has left stale
   std::vector<int8_t> changedBreaks_;  // per triangle of the last insertion, as MadeSteepTop found
   // On large images, the threads that measure an insertion's triangles
-  // (ScanAll), and what they measured.
+  // (ScanAll).
   std::unique_ptr<Workers> scanWorkers_;
-  std::vector<Candidate> measured_;
   static constexpr int64_t kThreadedScanCorners = int64_t{1} << 20;
   static constexpr int64_t kThreadedScanArea = int64_t{1} << 17;  // twice the area, in cells
   static constexpr int kScanThreads = 8;
