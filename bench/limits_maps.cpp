@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "budget/face_limits.h"
 #include "relief.h"
 
 namespace {
@@ -359,11 +360,63 @@ Judged Judge(int64_t status, const std::string& log, bool sealed, const Lumps& b
 std::string Opt(const std::optional<int64_t>& n) { return n ? std::to_string(*n) : ""; }
 std::string Opt(bool present, int64_t n) { return present ? std::to_string(n) : ""; }
 
+// The prisms of a map file (brushes of five faces, whose last face is the
+// top), the cuts of their tops as the compilers cut them at their texture's
+// scale, and the cuts of the walls in view: under each top edge that no
+// other prism shares.
+struct MapFaces {
+  int64_t prisms = 0, topCuts = 0, wallCuts = 0;
+};
+
+std::optional<MapFaces> CountMapFaces(const fs::path& map) {
+  std::ifstream in(map);
+  if (!in) return std::nullopt;
+  MapFaces counts;
+  std::vector<std::string> faces;
+  // Each top edge as its two corners in order, with the scale of its prism.
+  std::map<std::array<int64_t, 4>, std::pair<int, std::pair<dunemill::MapPoint, dunemill::MapPoint>>> edges;
+  double scale = 1;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "{") {
+      faces.clear();
+    } else if (line == "}") {
+      if (faces.size() != 5) continue;
+      long long v[9];
+      double ox = 0, oy = 0, rotation = 0, sx = 1, sy = 1;
+      char texture[128];
+      if (std::sscanf(faces[4].c_str(),
+                      "( %lld %lld %lld ) ( %lld %lld %lld ) ( %lld %lld %lld ) %127s %lf %lf %lf %lf %lf",
+                      &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], texture, &ox,
+                      &oy, &rotation, &sx, &sy) != 15) {
+        continue;
+      }
+      const auto point = [&v](int i) { return dunemill::MapPoint{v[3 * i], v[3 * i + 1], v[3 * i + 2]}; };
+      scale = std::min(std::abs(sx), std::abs(sy));
+      if (scale == 0) scale = 1;
+      ++counts.prisms;
+      counts.topCuts += dunemill::SubdivisionCuts(point(0), point(1), point(2), scale);
+      for (int k = 0; k < 3; ++k) {
+        dunemill::MapPoint p = point(k), q = point((k + 1) % 3);
+        if (std::pair{p.x, p.y} > std::pair{q.x, q.y}) std::swap(p, q);
+        auto& edge = edges[{p.x, p.y, q.x, q.y}];
+        ++edge.first;
+        edge.second = {p, q};
+      }
+    } else if (line.rfind("( ", 0) == 0) {
+      faces.push_back(line);
+    }
+  }
+  for (const auto& [key, edge] : edges) {
+    if (edge.first == 1) counts.wallCuts += dunemill::WallCuts(edge.second.first, edge.second.second, scale);
+  }
+  return counts;
+}
+
 constexpr const char* kHeader =
     "map,family,shape,mode,sealed,target,contents,width,height,xm,ym,zm,maxbrushes,"
     "dm_status,warned,warning,dm_brushes,dm_faces,dm_sides,dm_prisms,dm_hints,compiler,exit,result,cause,"
     "load_sides,load_planes,planes,verts,edges,faces,leafs,leafbrushes,brushsides,"
-    "clusters,visdata,log_clusters,log_visdata,subdivided,seconds";
+    "clusters,visdata,log_clusters,log_visdata,subdivided,seconds,prisms,top_cuts,wall_cuts";
 
 int Record(const fs::path& dir) {
   std::string meta = ReadAll(dir / "meta");
@@ -399,6 +452,11 @@ int Record(const fs::path& dir) {
     }
     if (!sides && text.find(" sides and ") != std::string::npos) sides = After(text.substr(0, 30), "dunemill: ");
   }
+  const std::optional<MapFaces> mapFaces = CountMapFaces(dir / (meta.substr(0, meta.find(',')) + ".map"));
+  const std::string faceColumns =
+      mapFaces ? "," + std::to_string(mapFaces->prisms) + "," + std::to_string(mapFaces->topCuts) +
+                     "," + std::to_string(mapFaces->wallCuts)
+               : ",,,";
   for (const char* compiler : {"original", "q2tool"}) {
     const std::string name = compiler;
     const std::string log = ReadAll(dir / (name + ".log"));
@@ -408,7 +466,7 @@ int Record(const fs::path& dir) {
               << ',' << Opt(brushes) << ',' << Opt(faces) << ',' << Opt(sides) << ',' << Opt(prisms) << ','
               << Opt(hints) << ',' << name << ',';
     if (!status) {  // the program wrote no map: nothing was compiled
-      std::cout << ",skipped,,,,,,,,,,,,,,,,\n";
+      std::cout << ",skipped,,,,,,,,,,,,,,,," << faceColumns << '\n';
       continue;
     }
     const Judged judged = Judge(*status, log, sealed, bsp);
@@ -445,7 +503,7 @@ int Record(const fs::path& dir) {
     if (const std::optional<int64_t> ms = ReadNumber(dir / (name + ".ms"))) {
       std::cout << *ms / 1000 << '.' << *ms % 1000 / 100;
     }
-    std::cout << '\n';
+    std::cout << faceColumns << '\n';
   }
   return 0;
 }

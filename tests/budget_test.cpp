@@ -214,5 +214,28 @@ TEST(FaceLimits, CutsFacesAsTheCompilersSubdivideThem) {
   }
 }
 
+// A wall in view stands from z = 0 to its top edge: one facing x is cut
+// along y, then each strip along z up to the strip's own top.
+TEST(FaceLimits, CutsWallsAsTheCompilersSubdivideThem) {
+  struct Case {
+    const char* name;
+    MapPoint p, q;
+    double scale;
+    int64_t cuts;
+  };
+  const Case cases[] = {
+      {"facing x, 100 wide, 465 high: cut at 224 and 448 up", {0, 0, 465}, {0, 100, 465}, 1, 2},
+      {"facing y, 500 wide, 100 high: three strips", {0, 0, 100}, {500, 0, 100}, 1, 2},
+      // Strips 0-224, 224-448, 448-480 rise to 448, 896 and 960: 2, 4 and 5 pieces.
+      {"rising from 0 to 960 over 480", {480, 0, 960}, {0, 0, 0}, 1, 10},
+      {"hanging down as far", {480, 0, -960}, {0, 0, 0}, 1, 10},
+      {"at a quarter scale a 100 x 100 wall is cut once each way", {0, 0, 100}, {0, 100, 100}, 0.25, 3},
+      {"diagonal, nearer x: cut along y", {0, 0, 10}, {100, 300, 10}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WallCuts(c.p, c.q, c.scale), c.cuts) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace dunemill

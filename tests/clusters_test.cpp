@@ -36,5 +36,21 @@ TEST(Visibility, TheLargestSquareImageIsTheLastWhoseHintBoxesFit) {
   EXPECT_TRUE(ExtendedVisibilityProblem(cells(side + 1)).has_value()) << side;
 }
 
+// Cells of 64, 100 and 1000 units either way from several starts: a cell
+// across a block's edge is in both blocks.
+TEST(CompilerBlocks, MostCellsInABlockCountsEveryCellThatMeetsIt) {
+  struct Row {
+    int32_t first, cells, multiplier;
+    int64_t most;
+  };
+  for (const Row r : {Row{0, 16, 64, 16}, Row{0, 17, 64, 16}, Row{1, 16, 64, 15},
+                      Row{1, 40, 64, 16}, Row{0, 40, 100, 11}, Row{0, 40, -100, 11},
+                      Row{-5, 3, 64, 3}, Row{0, 5, 1000, 2}, Row{0, 5, -1000, 2},
+                      Row{0, 0, 64, 0}}) {
+    EXPECT_EQ(MostCellsInABlock(r.first, r.cells, r.multiplier), r.most)
+        << r.first << " + " << r.cells << " cells of " << r.multiplier;
+  }
+}
+
 }  // namespace
 }  // namespace dunemill

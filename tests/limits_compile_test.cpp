@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <regex>
 #include <string>
@@ -365,6 +366,62 @@ INSTANTIATE_TEST_SUITE_P(
         SealedCase{"FitSolidOver", 60, 1500, "0", "MAX_MAP_VISIBILITY[^\n]*detail contents", true}),
     [](const auto& p) { return std::string(p.param.name); });
 
+struct PortalCase {
+  const char* name;
+  int width, height;
+  bool checker;  // two heights in a checker, else three in a fixed scatter
+  int xy, z;     // multipliers
+  const char* contents;
+  bool over;
+};
+
+void PrintTo(const PortalCase& c, std::ostream* out) { *out << c.name; }
+
+class LeafPortals : public ::testing::TestWithParam<PortalCase> {};
+
+// Where every hint box of a 1024-unit block has its upper face in one plane,
+// the open space over it stays one leaf with a portal to every cell below,
+// and qvis3 takes at most 128 portals a leaf: terrain hanging from z = 0
+// with the detail contents, and a checker of two heights, whose every cell
+// rises to the same top.
+TEST_P(LeafPortals, TheWarningAndTheVerdictAgree) {
+  DUNEMILL_NEED_COMPILERS();
+  const PortalCase& c = GetParam();
+  TempDir dir;
+  Level level;
+  level.width = c.width;
+  level.height = c.height;
+  for (int y = 0; y < c.height; ++y) {
+    for (int x = 0; x < c.width; ++x) {
+      const int value = c.checker ? ((x + y) % 2 == 0 ? 118 : 62)
+                                  : std::array{35, 74, 200}[(x * x * 7 + y * 13 + x * y * 5) % 3];
+      level.image += static_cast<char>(value);
+    }
+  }
+  level.xMultiplier = level.yMultiplier = c.xy;
+  level.zMultiplier = c.z;
+  level.contents = c.contents;
+  level.extraKeys = "sky:\ne1u1/sky1 0 0 0 1 1 0 4 0\n";
+  const Converted converted = Convert(dir.path().string(), "portals", level);
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  EXPECT_EQ(converted.err.find("Leaf with too many portals") != std::string::npos, c.over)
+      << converted.err;
+  const CompileResult result = Compile(Compiler::kOriginal, converted.map, {"vis"});
+  EXPECT_EQ(result.accepted(), !c.over) << testing::Describe(result);
+  EXPECT_EQ(result.log.find("Leaf with too many portals") != std::string::npos, c.over);
+}
+
+// Measured: hanging, 11 x 11 samples give 113 portals on that leaf and
+// 12 x 11 give 132; the checker of 100-unit cells 10 x 10 cells in a block,
+// about 1.5 portals a cell of plain solid prisms.
+INSTANTIATE_TEST_SUITE_P(
+    , LeafPortals,
+    ::testing::Values(PortalCase{"HangingUnder", 11, 11, false, 64, -8, "134217728", false},
+                      PortalCase{"HangingOver", 12, 11, false, 64, -8, "134217728", true},
+                      PortalCase{"CheckerUnder", 8, 8, true, 100, 8, "0", false},
+                      PortalCase{"CheckerOver", 14, 14, true, 100, 8, "0", true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 // Fitted prisms are cut into many leaves each: at the whole budget the
 // sealed fit map would pass MAX_MAP_LEAFBRUSHES, and the fit is held below,
 // for each compiler at its own target.
@@ -448,13 +505,11 @@ TEST_P(VertexLimit, TheWarningAndTheVerdictAgree) {
       << testing::Describe(result);
 }
 
-// Measured with qbsp3 on these images: 50,044 vertices at zmultiplier 16
-// (the bound says 56,454), too many at 20 (the bound: 70,332). The fit of all
-// 127 x 127 at 10 passes the bound at 4,234 brushes (78,786), and held to
-// 3,392 it has 53,667 (the bound: 60,187); at 8, its fitted heights, which
-// smooth the noise, keep it under them (52,493; the bound: 64,226). Textures
-// at half scale are cut twice as often each way: 44 x 44 at 16 no longer
-// compiles.
+// Measured with qbsp3 on these images: 49,625 vertices at zmultiplier 16
+// (the bound says 59,842), too many at 20 (the bound: 74,694). The fit of all
+// 127 x 127 at 10 passes the bound at 4,234 brushes (80,952), and held to
+// 3,285 it has 49,426 (the bound: 59,738). Textures at half scale are cut
+// twice as often each way: 44 x 44 at 16 no longer compiles.
 INSTANTIATE_TEST_SUITE_P(
     , VertexLimit,
     ::testing::Values(VertexCase{"ExactUnder", 44, 16, false, false},

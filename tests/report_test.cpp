@@ -33,7 +33,7 @@ SweepStats Stats(int64_t prisms, int64_t hints, int32_t x1, int32_t y1, int32_t 
 
 // The stats with `cuts` cuts of the prisms' tops.
 SweepStats WithCuts(SweepStats stats, int64_t cuts) {
-  stats.topCuts = cuts;
+  stats.cuts.tops = cuts;
   return stats;
 }
 
@@ -172,7 +172,7 @@ TEST(ReportMap, WarnsWhereTheCompilerWouldFail) {
        "dunemill: warning: ground and wall texts have different contents fields (\"134217728\" "
        "and none): the Quake II compiler warns \"mixed face contents\" on every prism with "
        "both; give them the same contents\n"},
-      // 1.4 vertices a prism and 1.6 a cut: 34,800 is past half the limit.
+      // 1.4 vertices a prism and 1.6 a cut of a top: 34,800 is past half the limit.
       {"vertices near the limit", WithCuts(Stats(2000, 0, 60, 50, 200), 20000),
        [](TerrainSettings&) {},
        "dunemill: compiler counts near their limits: at most 34800 of 65536 vertices "

@@ -45,13 +45,21 @@ std::string Limit() {
   return std::to_string(tenths / 10) + '.' + std::to_string(tenths % 10);
 }
 
+}  // namespace
+
+bool DetailGround(const TerrainSettings& settings) {
+  const std::string field(ContentsField(settings.ground));
+  const int64_t contents = field.empty() ? 0 : std::strtoll(field.c_str(), nullptr, 10);
+  return (contents & kContentsDetail) != 0;
+}
+
+namespace {
+
 // The most visibility clusters a sealed level of these brushes may have
 // (budget/bsp_limits.h): those of the hull, two or three a hint box, and
 // in fit mode about two a prism unless the ground has the detail contents.
 int64_t SealedClusters(const SweepStats& stats, const TerrainSettings& settings) {
-  const std::string field(ContentsField(settings.ground));
-  const int64_t contents = field.empty() ? 0 : std::strtoll(field.c_str(), nullptr, 10);
-  const bool detail = (contents & kContentsDetail) != 0;
+  const bool detail = DetailGround(settings);
   double clusters = static_cast<double>(kSealClusters) +
                     (detail ? kSealedClustersPerHint : kSealedClustersPerSolidHint) *
                         static_cast<double>(stats.hintBoxes);
@@ -201,7 +209,7 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
   }
   // Every target draws faces: a bound of their vertices.
   const CompilerCount vertices =
-      MapVertices(stats.prisms, stats.topCuts, settings.fitMode(), settings.compiler);
+      MapVertices(stats.prisms, stats.cuts, settings.fitMode(), settings.compiler);
   const char* const compilerName =
       settings.compiler == CompilerTarget::kOriginal ? "qbsp3" : "q2tool, in single precision";
   // A sealed level's visibility data, at most, in the standard format.
@@ -279,6 +287,21 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
                     " (MAX_MAP_VISIBILITY) the compilers and the game hold (qvis3: \"Vismap "
                     "expansion overflow\"; the game: \"Map has too large visibility lump\"); " +
                     fix);
+    }
+  }
+  if (stats.openLeafPortals > 0) {
+    const bool original = settings.compiler == CompilerTarget::kOriginal;
+    const int64_t most = original ? kQvis3PortalsOnLeaf : kQ2toolPortalsOnLeaf;
+    if (stats.openLeafPortals > most) {
+      Warn(err, "the hint boxes of a 1024-unit block of the sealed terrain have their upper "
+                "faces in one plane, and the open space over it may have up to " +
+                    std::to_string(stats.openLeafPortals) + " portals, more than the " +
+                    std::to_string(most) + " a leaf may have in " +
+                    (original ? "qvis3" : "q2tool's vis") +
+                    " (\"Leaf with too many portals\"); use larger xmultiplier and "
+                    "ymultiplier, " +
+                    (settings.zMultiplier < 0 ? "a positive zmultiplier, " : "") +
+                    "relief whose cells do not all reach one height, or fit mode");
     }
   }
   if (vertices.over()) {

@@ -23,6 +23,9 @@ std::string_view TextureName(std::string_view surface);
 // The contents field of a surface text (the seventh word), or "" when absent.
 std::string_view ContentsField(std::string_view surface);
 
+// Whether the ground: text has the detail contents (kContentsDetail).
+bool DetailGround(const TerrainSettings& settings);
+
 // A count with its noun, singular for one: "1 hint box", "2 hint boxes".
 std::string Count(int64_t n, std::string_view one, std::string_view many);
 

@@ -104,6 +104,7 @@ SweepStats WriteMap(std::ostream& out, const TerrainSettings& settings, const He
         SealFitTerrain(map, *fit, stats, settings);
       } else {
         SealExactTerrain(map, grid, stats, settings);
+        stats.openLeafPortals = OpenLeafPortals(grid, settings, DetailGround(settings));
       }
       stats.skyBoxes = kSealBrushes;
       stats.sides += kSealSides;
@@ -189,7 +190,7 @@ std::optional<CompilerCounts> FitWithinCompiler(std::optional<FitPlan>& fit,
                                       : SidesAlone(fit->sides(), fit->brushes(), settings.compiler);
     CompilerReach reach = ReachOf(counts, settings.compiler);
     if (settings.sky) reach.leafBrushes = FitLeafBrushes(fit->brushes(), settings.compiler);
-    reach.vertices = MapVertices(fit->mesh.triangleCount(), fit->topCuts, true,
+    reach.vertices = MapVertices(fit->mesh.triangleCount(), fit->cuts, true,
                                  settings.compiler);
     if (reach.within()) return counts;
     if (!lowered) lowered = LoweredBudget{fit->brushes(), reach, 0};

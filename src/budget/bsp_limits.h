@@ -24,22 +24,33 @@ inline constexpr int64_t kFitLeafBrushesPerBrush = 17;
 
 // The vertices of the drawn faces: 65,536 at most (MAX_MAP_VERTS; 4,194,304
 // in the extended format), a hard error for both compilers ("numvertexes ==
-// MAX_MAP_VERTS"). Steep relief runs into it first, as every top face is cut
-// into pieces at most 240 units across (budget/face_limits.h). The vertices
-// stay below a share of the prisms and of the cuts of their tops, measured
-// with qbsp3 on 35 maps of 300 to 4,260 prisms that it compiled, and 6 that
-// ran out (ridged relief and white
-// noise, cells of 8 to 128 units, zmultiplier 1 to 16): fitted prisms meet
-// more of each other's planes than the exact terrain's half-cells, which
-// lie in rows. The edges (128,000 at most) stayed below 1.8 times the
-// vertices and the faces (65,536) below 0.75 times, so the vertices bind
-// first. A .bsp that leaks from q2tool holds no faces at all.
+// MAX_MAP_VERTS"). Steep relief runs into it first, as every face in view is
+// cut into pieces at most 240 units across (budget/face_limits.h): the tops,
+// and the walls along the outline and the holes, which tall terrain cuts
+// into many. The vertices stay below a share of the prisms and of those
+// cuts, measured with qbsp3 on 35 maps of 300 to 4,260 prisms that it
+// compiled and 6 that ran out (ridged relief and white noise, cells of 8 to
+// 128 units, zmultiplier 1 to 16), and with both compilers on a seeded sweep
+// of 480 maps (bench/limits_sweep.sh, seed 9; the maps of 3,000 vertices or
+// more): in exact mode qbsp3 came to at most 1.84 a wall cut over 1.4 a
+// prism and 1.6 a top cut; fitted prisms meet more of each other's planes
+// than the exact terrain's half-cells, which lie in rows, and came to 3.29 a
+// prism over 2.8 a cut. q2tool welds vertices only within a ball of 0.49
+// units (qbsp3 within a cube of 0.5) and splits in single precision: 1.89 a
+// wall cut over 2 a prism and a top cut in exact mode, and in fit mode 1.07
+// over 4.8 a prism and 3.2 a top cut, where its count reached 1.6 times
+// qbsp3's. The edges (128,000 at most) stayed below 1.8 times the vertices
+// and the faces (65,536) below 0.75 times, so the vertices bind first. A
+// .bsp that leaks from q2tool holds no faces at all.
 inline constexpr int64_t kMaxMapVerts = 65536;
 inline constexpr int64_t kMaxMapVertsExtended = 4194304;
-inline constexpr double kFitVerticesPerPrism = 2.9;
-inline constexpr double kFitVerticesPerCut = 2.8;
-inline constexpr double kExactVerticesPerPrism = 1.4;
-inline constexpr double kExactVerticesPerCut = 1.6;
+struct VertexShares {
+  double perPrism, perTopCut, perWallCut;
+};
+inline constexpr VertexShares kQbsp3ExactVertices{1.4, 1.6, 1.9};
+inline constexpr VertexShares kQbsp3FitVertices{3.3, 2.8, 2.8};
+inline constexpr VertexShares kQ2toolExactVertices{2.0, 2.0, 2.0};
+inline constexpr VertexShares kQ2toolFitVertices{4.8, 3.2, 3.2};
 
 // q2tool's planes in the extended format, at most, per brush side as qbsp3
 // counts them: in single precision nearly every face of a fitted map has a

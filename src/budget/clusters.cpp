@@ -1,5 +1,8 @@
 #include "budget/clusters.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace dunemill {
 
 int64_t MostClusters(int64_t bytes) {
@@ -11,6 +14,28 @@ int64_t MostClusters(int64_t bytes) {
     (FullVisibilityBytes(mid) <= bytes ? low : high) = mid;
   }
   return low;
+}
+
+int64_t MostCellsInABlock(int32_t first, int32_t cells, int32_t multiplier) {
+  // Blocks by index k (k * 1024 .. (k + 1) * 1024): a cell [a, b] meets
+  // those from floor(a / 1024) to ceil(b / 1024) - 1.
+  const auto floorDiv = [](int64_t a) {
+    return a >= 0 ? a / kCompilerBlock : -((-a + kCompilerBlock - 1) / kCompilerBlock);
+  };
+  std::vector<int64_t> counts;
+  int64_t lowest = 0;
+  for (int32_t c = first; c < first + cells; ++c) {
+    const int64_t a = int64_t{c} * multiplier, b = int64_t{c + 1} * multiplier;
+    const int64_t from = floorDiv(std::min(a, b)), to = -floorDiv(-std::max(a, b)) - 1;
+    if (counts.empty()) lowest = from;
+    if (from < lowest) {
+      counts.insert(counts.begin(), static_cast<size_t>(lowest - from), 0);
+      lowest = from;
+    }
+    if (static_cast<size_t>(to - lowest) >= counts.size()) counts.resize(static_cast<size_t>(to - lowest + 1), 0);
+    for (int64_t k = from; k <= to; ++k) ++counts[static_cast<size_t>(k - lowest)];
+  }
+  return counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
 }
 
 int32_t LargestSquareImage(int64_t bytes) {

@@ -33,6 +33,20 @@ inline constexpr int64_t FullVisibilityBytes(int64_t clusters) {
 // 128 MiB): past it, fast vis stops with "Vismap expansion overflow".
 inline constexpr int64_t kExtendedVisibilityBytes = int64_t{1} << 27;
 
+// The portals one leaf may have in vis: qvis3 stops past 128 ("Leaf with too
+// many portals"), q2tool past 1,024.
+inline constexpr int64_t kQvis3PortalsOnLeaf = 128;
+inline constexpr int64_t kQ2toolPortalsOnLeaf = 1024;
+
+// The compilers split the world into blocks of 1,024 units a side before
+// anything else, so a leaf of open space lies within one block.
+inline constexpr int32_t kCompilerBlock = 1024;
+
+// The most of `cells` cells in a row, from grid column `first` on at
+// `multiplier` map units a cell (either sign), that meet one block: a cell
+// across a block's edge meets both.
+int64_t MostCellsInABlock(int32_t first, int32_t cells, int32_t multiplier);
+
 // The most clusters whose full visibility fits in `bytes`.
 int64_t MostClusters(int64_t bytes);
 

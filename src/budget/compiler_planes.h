@@ -7,6 +7,7 @@
 
 #include "budget/bsp_limits.h"
 #include "budget/compiler_target.h"
+#include "budget/face_limits.h"
 #include "common/geometry.h"
 
 namespace dunemill {
@@ -77,13 +78,16 @@ inline CompilerCount FitLeafBrushes(int64_t brushes, CompilerTarget target) {
           "MAX_MAP_LEAFBRUSHES", true};
 }
 
-// The bound of a map's vertices (budget/bsp_limits.h), from its prisms and
-// the cuts of their top faces, against MAX_MAP_VERTS.
-inline CompilerCount MapVertices(int64_t prisms, int64_t cuts, bool fitted, CompilerTarget target) {
-  const double perPrism = fitted ? kFitVerticesPerPrism : kExactVerticesPerPrism;
-  const double perCut = fitted ? kFitVerticesPerCut : kExactVerticesPerCut;
-  return {static_cast<int64_t>(perPrism * static_cast<double>(prisms) +
-                               perCut * static_cast<double>(cuts)),
+// The bound of a map's vertices (budget/bsp_limits.h) for the target's
+// compiler, from its prisms and the cuts of their faces in view, against
+// MAX_MAP_VERTS.
+inline CompilerCount MapVertices(int64_t prisms, FaceCuts cuts, bool fitted, CompilerTarget target) {
+  const bool single = target != CompilerTarget::kOriginal;
+  const VertexShares shares = fitted ? (single ? kQ2toolFitVertices : kQbsp3FitVertices)
+                                     : (single ? kQ2toolExactVertices : kQbsp3ExactVertices);
+  return {static_cast<int64_t>(shares.perPrism * static_cast<double>(prisms) +
+                               shares.perTopCut * static_cast<double>(cuts.tops) +
+                               shares.perWallCut * static_cast<double>(cuts.walls)),
           target == CompilerTarget::kExtended ? kMaxMapVertsExtended : kMaxMapVerts,
           "MAX_MAP_VERTS", true};
 }

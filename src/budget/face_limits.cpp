@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
+#include <utility>
 
 namespace dunemill {
 
@@ -87,13 +89,13 @@ struct Flat {
   double u, v;
 };
 
-// The lowest and highest v of the triangle t between u = from and u = to.
-std::pair<double, double> SpanOfStrip(const std::array<Flat, 3>& t, double from, double to) {
+// The lowest and highest v of the convex polygon t between u = from and u = to.
+std::pair<double, double> SpanOfStrip(std::span<const Flat> t, double from, double to) {
   double low = INFINITY, high = -INFINITY;
   const auto take = [&](double v) { low = std::min(low, v), high = std::max(high, v); };
-  for (size_t i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < t.size(); ++i) {
     const Flat& p = t[i];
-    const Flat& q = t[(i + 1) % 3];
+    const Flat& q = t[(i + 1) % t.size()];
     if (p.u >= from && p.u <= to) take(p.v);
     for (const double at : {from, to}) {
       if ((p.u < at && q.u > at) || (p.u > at && q.u < at)) {
@@ -102,6 +104,40 @@ std::pair<double, double> SpanOfStrip(const std::array<Flat, 3>& t, double from,
     }
   }
   return {low, high};
+}
+
+// The cuts of the convex polygon `corners` (map units) whose plane has the
+// normal's absolute components nx, ny, nz.
+int64_t PolygonCuts(std::span<const MapPoint> corners, double nx, double ny, double nz,
+                    double scale) {
+  // The nearest axial plane, z first on a tie, then x, then y.
+  const int first = nz >= nx && nz >= ny ? 0 : nx >= ny ? 1 : 0;
+  const int second = nz >= nx && nz >= ny ? 1 : 2;
+  const double texels = 1 / scale;
+  std::array<Flat, 4> flat{};
+  double low = INFINITY, high = -INFINITY, bottom = INFINITY, top = -INFINITY;
+  for (size_t i = 0; i < corners.size(); ++i) {
+    const int64_t along[3] = {corners[i].x, corners[i].y, corners[i].z};
+    flat[i] = {texels * static_cast<double>(along[first]),
+               texels * static_cast<double>(along[second])};
+    low = std::min(low, flat[i].u), high = std::max(high, flat[i].u);
+    bottom = std::min(bottom, flat[i].v), top = std::max(top, flat[i].v);
+  }
+  // Most faces need no cut: the whole face within 240 texels on both axes.
+  if (high - low <= kSubdivideSize && top - bottom <= kSubdivideSize) return 0;
+  const int64_t strips = PiecesAlong(high - low);
+  // A face far past the world (which the summary warns of) is counted as
+  // the box around it, strip by strip without looking.
+  if (strips > kMostStrips) return strips * PiecesAlong(top - bottom) - 1;
+  const std::span<const Flat> t(flat.data(), corners.size());
+  int64_t pieces = 0;
+  for (int64_t k = 0; k < strips; ++k) {
+    const double from = low + kSubdivideCut * static_cast<double>(k);
+    const double to = k + 1 == strips ? high : from + kSubdivideCut;
+    const auto [least, most] = SpanOfStrip(t, from, to);
+    pieces += PiecesAlong(most - least);
+  }
+  return pieces - 1;
 }
 
 }  // namespace
@@ -116,34 +152,16 @@ int64_t SubdivisionCuts(MapPoint a, MapPoint b, MapPoint c, double scale) {
   const auto d = [](int64_t n) { return static_cast<double>(n); };
   const double ux = d(a.x - b.x), uy = d(a.y - b.y), uz = d(a.z - b.z);
   const double vx = d(c.x - b.x), vy = d(c.y - b.y), vz = d(c.z - b.z);
-  const double nx = std::abs(uy * vz - uz * vy), ny = std::abs(uz * vx - ux * vz),
-               nz = std::abs(ux * vy - uy * vx);
-  // The nearest axial plane, z first on a tie, then x, then y.
-  const int first = nz >= nx && nz >= ny ? 0 : nx >= ny ? 1 : 0;
-  const int second = nz >= nx && nz >= ny ? 1 : 2;
-  const double texels = 1 / scale;
-  const auto flat = [&](const MapPoint& p) {
-    const int64_t along[3] = {p.x, p.y, p.z};
-    return Flat{texels * static_cast<double>(along[first]),
-                texels * static_cast<double>(along[second])};
-  };
-  const std::array<Flat, 3> t{flat(a), flat(b), flat(c)};
-  const auto [low, high] = std::minmax({t[0].u, t[1].u, t[2].u});
-  const auto [bottom, top] = std::minmax({t[0].v, t[1].v, t[2].v});
-  // Most faces need no cut: the whole face within 240 texels on both axes.
-  if (high - low <= kSubdivideSize && top - bottom <= kSubdivideSize) return 0;
-  const int64_t strips = PiecesAlong(high - low);
-  // A face far past the world (which the summary warns of) is counted as
-  // the box around it, strip by strip without looking.
-  if (strips > kMostStrips) return strips * PiecesAlong(top - bottom) - 1;
-  int64_t pieces = 0;
-  for (int64_t k = 0; k < strips; ++k) {
-    const double from = low + kSubdivideCut * static_cast<double>(k);
-    const double to = k + 1 == strips ? high : from + kSubdivideCut;
-    const auto [least, most] = SpanOfStrip(t, from, to);
-    pieces += PiecesAlong(most - least);
-  }
-  return pieces - 1;
+  const std::array<MapPoint, 3> corners{a, b, c};
+  return PolygonCuts(corners, std::abs(uy * vz - uz * vy), std::abs(uz * vx - ux * vz),
+                     std::abs(ux * vy - uy * vx), scale);
+}
+
+int64_t WallCuts(MapPoint p, MapPoint q, double scale) {
+  const std::array<MapPoint, 4> corners{MapPoint{p.x, p.y, 0}, MapPoint{q.x, q.y, 0}, q, p};
+  // The wall's normal is level, across p - q.
+  return PolygonCuts(corners, std::abs(static_cast<double>(q.y - p.y)),
+                     std::abs(static_cast<double>(q.x - p.x)), 0, scale);
 }
 
 int EdgeToSplit(MapPoint a, MapPoint b, MapPoint c) {

@@ -45,6 +45,22 @@ FaceSnap PrismFaceSnap(MapPoint a, MapPoint b, MapPoint c);
 // factor) is cut every 224 x scale map units.
 int64_t SubdivisionCuts(MapPoint a, MapPoint b, MapPoint c, double scale = 1);
 
+// The cuts of a terrain's faces in view: of the prisms' tops, and of the
+// walls along its outline and holes, which differ in the vertices they add.
+struct FaceCuts {
+  int64_t tops = 0, walls = 0;
+  FaceCuts& operator+=(const FaceCuts& o) {
+    tops += o.tops;
+    walls += o.walls;
+    return *this;
+  }
+};
+
+// The same for the wall of a prism under its top edge p - q (map units), from
+// z = 0 to the edge: a side the terrain's outline or a hole leaves in view.
+// A wall facing x is cut along y, then z; one facing y along x, then z.
+int64_t WallCuts(MapPoint p, MapPoint q, double scale = 1);
+
 // The edge of a triangle whose prism breaks (0 for a-b, 1 for b-c, 2 for
 // c-a) that a new vertex should split: the side snapped upright, or for a
 // steep top the longest edge plus 3, as a sliver's top stands up over its

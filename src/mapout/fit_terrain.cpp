@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "budget/compiler_planes.h"
 #include "common/error.h"
@@ -240,7 +243,7 @@ FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
   plan.blockSize = hints.size;
   plan.hints = std::move(hints.blocks);
   if (plan.mesh.withinLimits) {
-    plan.topCuts = FitTopCuts(plan.mesh, settings);
+    plan.cuts = FitFaceCuts(plan.mesh, settings);
     return plan;
   }
 
@@ -295,15 +298,33 @@ std::optional<BrokenFace> FirstBrokenFitPrism(const TerrainMesh& mesh,
 
 }  // namespace
 
-int64_t FitTopCuts(const TerrainMesh& mesh, const TerrainSettings& settings) {
-  int64_t cuts = 0;
+FaceCuts FitFaceCuts(const TerrainMesh& mesh, const TerrainSettings& settings) {
+  FaceCuts cuts;
   const double scale = SmallestTextureScale(settings);
   const auto at = [&](size_t i) {
     const MeshVertex& v = mesh.vertices[static_cast<size_t>(mesh.triangles[i])];
     return ToMapUnits(settings, v.x, v.y, v.z, mesh.unitsPerStep);
   };
+  // Every edge once from each triangle, its ends in order: an edge no second
+  // triangle shares lies on the outline or a hole, its wall in view.
+  std::vector<std::pair<uint64_t, size_t>> edges;
+  edges.reserve(mesh.triangles.size());
   for (size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
-    cuts += SubdivisionCuts(at(t), at(t + 1), at(t + 2), scale);
+    cuts.tops += SubdivisionCuts(at(t), at(t + 1), at(t + 2), scale);
+    for (size_t k = 0; k < 3; ++k) {
+      const auto a = static_cast<uint32_t>(mesh.triangles[t + k]);
+      const auto b = static_cast<uint32_t>(mesh.triangles[t + (k + 1) % 3]);
+      edges.emplace_back(uint64_t{std::min(a, b)} << 32 | std::max(a, b), t + k);
+    }
+  }
+  std::sort(edges.begin(), edges.end());
+  for (size_t i = 0; i < edges.size(); ++i) {
+    if (i + 1 < edges.size() && edges[i + 1].first == edges[i].first) {
+      ++i;
+      continue;
+    }
+    const size_t t = edges[i].second - edges[i].second % 3, k = edges[i].second % 3;
+    cuts.walls += WallCuts(at(t + k), at(t + (k + 1) % 3), scale);
   }
   return cuts;
 }
@@ -325,7 +346,7 @@ SweepStats WriteFitTerrain(MapWriter& map, const TerrainSettings& settings, cons
   stats.prisms = mesh.triangleCount();
   stats.hintBoxes = std::ssize(plan.hints);
   stats.sides = mesh.sides + kBoxSides * stats.hintBoxes;
-  stats.topCuts = plan.topCuts;
+  stats.cuts = plan.cuts;
   // Other multipliers could fit another mesh: the fixes hold for this one.
   stats.brokenFace = FirstBrokenFitPrism(mesh, settings);
   if (stats.brokenFace) {

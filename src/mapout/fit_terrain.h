@@ -32,7 +32,7 @@ struct FitPlan {
   bool capped = false;           // maxbrushes: was above what the target holds
   int64_t reservedBrushes = 0;   // kept for the sealing boxes of sky:
   int64_t reservedSides = 0;
-  int64_t topCuts = 0;  // the compilers' cuts of the prisms' tops (FitTopCuts)
+  FaceCuts cuts;  // the compilers' cuts of the prisms' faces in view (FitFaceCuts)
 
   int64_t brushes() const { return mesh.triangleCount() + std::ssize(hints) + reservedBrushes; }
   int64_t sides() const { return mesh.sides + kBoxSides * std::ssize(hints) + reservedSides; }
@@ -61,9 +61,10 @@ FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
                        const std::string& where, const FitPlanProgress& progress = {},
                        bool wholeBudget = false);
 
-// The cuts the compilers make in the fitted prisms' top faces
-// (SubdivisionCuts), as the map writes them.
-int64_t FitTopCuts(const TerrainMesh& mesh, const TerrainSettings& settings);
+// The cuts the compilers make in the fitted prisms' faces in view, as the
+// map writes them: the tops (SubdivisionCuts) and the walls along the
+// outline and the holes (WallCuts).
+FaceCuts FitFaceCuts(const TerrainMesh& mesh, const TerrainSettings& settings);
 
 // Writes one prism per triangle of the plan, standing on z = 0, then its hint
 // boxes; returns what it wrote.

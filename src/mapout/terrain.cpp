@@ -117,9 +117,10 @@ double SmallestTextureScale(const TerrainSettings& settings) {
 
 namespace {
 
-// The compiler's sides of a run of prisms, and the cuts of their tops.
+// The compiler's sides of a run of prisms, and the cuts of their faces.
 struct PrismCounts {
-  int64_t sides = 0, cuts = 0;
+  int64_t sides = 0;
+  FaceCuts cuts;
   PrismCounts& operator+=(const PrismCounts& o) {
     sides += o.sides;
     cuts += o.cuts;
@@ -133,7 +134,7 @@ void CountPrism(const TerrainSettings& s, const std::array<GridPoint, 3>& top, d
   const auto scaled = [&](const GridPoint& p) { return ToMapUnits(s, p.x, p.y, p.z); };
   const MapPoint a = scaled(top[0]), b = scaled(top[1]), c = scaled(top[2]);
   counts.sides += PrismSides(a, b, c);
-  counts.cuts += SubdivisionCuts(a, b, c, scale);
+  counts.cuts.tops += SubdivisionCuts(a, b, c, scale);
 }
 
 }  // namespace
@@ -147,8 +148,23 @@ MapBox TerrainBox(const SweepStats& stats, const TerrainSettings& settings) {
 
 namespace {
 
+// The prisms SweepTerrain writes in cell (c, r): none outside its columns
+// 1.. and rows 0.. of the image.
+CellPrisms SweptPrisms(const HeightGrid& grid, const TerrainSettings& settings, int c, int r) {
+  if (c < 1 || c >= settings.width || r < 0 || r >= settings.height) return {false, false};
+  return PrismsOf(grid, c, r);
+}
+
+// The cuts of the wall under the edge (x0, y0) - (x1, y1) of grid corners.
+int64_t CountWall(const HeightGrid& grid, const TerrainSettings& s, int x0, int y0, int x1, int y1,
+                  double scale) {
+  return WallCuts(ToMapUnits(s, x0, y0, grid.at(x0, y0)), ToMapUnits(s, x1, y1, grid.at(x1, y1)),
+                  scale);
+}
+
 // The compiler's sides of the brushes SweepTerrain writes in rows first,
-// first + step, first + 2 step and so on, and the cuts of their tops.
+// first + step, first + 2 step and so on, and the cuts of their faces in
+// view: the tops, and the walls of the sides that no prism covers.
 PrismCounts CountRows(const HeightGrid& grid, const TerrainSettings& settings, int first,
                       int step) {
   PrismCounts counts;
@@ -156,8 +172,25 @@ PrismCounts CountRows(const HeightGrid& grid, const TerrainSettings& settings, i
   for (int r = first; r < settings.height; r += step) {
     for (int c = 1; c < settings.width; ++c) {
       const auto [upper, lower] = PrismsOf(grid, c, r);
-      if (upper) CountPrism(settings, UpperTriangle(grid, c, r), scale, counts);
-      if (lower) CountPrism(settings, LowerTriangle(grid, c, r), scale, counts);
+      if (upper) {
+        CountPrism(settings, UpperTriangle(grid, c, r), scale, counts);
+        if (!SweptPrisms(grid, settings, c, r + 1).lower) {
+          counts.cuts.walls += CountWall(grid, settings, c, r + 1, c + 1, r + 1, scale);
+        }
+        if (!SweptPrisms(grid, settings, c + 1, r).lower) {
+          counts.cuts.walls += CountWall(grid, settings, c + 1, r, c + 1, r + 1, scale);
+        }
+      }
+      if (lower) {
+        CountPrism(settings, LowerTriangle(grid, c, r), scale, counts);
+        if (!SweptPrisms(grid, settings, c, r - 1).upper) {
+          counts.cuts.walls += CountWall(grid, settings, c, r, c + 1, r, scale);
+        }
+        if (!SweptPrisms(grid, settings, c - 1, r).upper) {
+          counts.cuts.walls += CountWall(grid, settings, c, r, c, r + 1, scale);
+        }
+      }
+      if (upper != lower) counts.cuts.walls += CountWall(grid, settings, c + 1, r, c, r + 1, scale);
       if (upper && lower) counts.sides += kBoxSides;
     }
   }
@@ -368,7 +401,7 @@ SweepStats SweepTerrain(MapWriter& map, const HeightGrid& grid, const TerrainSet
   }
   const PrismCounts counts = sides.Total();
   stats.sides = counts.sides;
-  stats.topCuts = counts.cuts;
+  stats.cuts = counts.cuts;
   stats.brokenFace = FindBrokenFace(grid, settings);
   return stats;
 }

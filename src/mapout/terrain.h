@@ -46,11 +46,12 @@ struct SweepStats {
   int64_t prisms = 0;
   int64_t hintBoxes = 0;
   int64_t sides = 0;  // as the compiler counts them, bevels included
-  int64_t topCuts = 0;  // of the prisms' top faces (SubdivisionCuts)
+  FaceCuts cuts;  // of the prisms' faces in view (SubdivisionCuts, WallCuts)
   int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0, z0 = 0, z1 = 0;
   int32_t unitsPerStep = 1;
 
   int64_t skyBoxes = 0;  // the sealing hull's, when the level is sealed
+  int64_t openLeafPortals = 0;  // a sealed exact terrain's OpenLeafPortals
   std::optional<BrokenFace> brokenFace;
 
   int64_t brushes() const { return prisms + hintBoxes + skyBoxes; }

@@ -1,8 +1,11 @@
 #include "seal/seal.h"
 
 #include <algorithm>
+#include <map>
+#include <utility>
 #include <string>
 
+#include "budget/clusters.h"
 #include "budget/compiler_target.h"
 #include "common/error.h"
 #include "common/printable.h"
@@ -155,6 +158,63 @@ void SealExactTerrain(MapWriter& map, const HeightGrid& grid, const SweepStats& 
   const auto [x, y] = StartSpot(ground, terrain, settings);
   const int64_t top = ExactGroundTop(grid, settings, StartFootprint(terrain, x, y));
   WriteSeal(map, PlanSeal(terrain, {x, y, top}, settings), settings.sky.value_or(""));
+}
+
+int64_t OpenLeafPortals(const HeightGrid& grid, const TerrainSettings& settings, bool detail) {
+  if (settings.zMultiplier == 0) return 0;
+  const bool hanging = settings.zMultiplier < 0;
+  const int32_t columns = settings.width - 1, rows = settings.height - 1;
+  if (columns <= 0 || rows <= 0) return 0;
+  // The blocks each column and each row of cells meets.
+  const auto blocks = [](int32_t cell, int32_t multiplier) {
+    const int64_t a = int64_t{cell} * multiplier, b = int64_t{cell + 1} * multiplier;
+    const auto floorDiv = [](int64_t v) {
+      return v >= 0 ? v / kCompilerBlock : -((-v + kCompilerBlock - 1) / kCompilerBlock);
+    };
+    return std::pair{floorDiv(std::min(a, b)), -floorDiv(-std::max(a, b)) - 1};
+  };
+  struct Block {
+    int64_t pieces = 0;
+    int64_t upper = 0;
+    bool any = false, shared = true;
+  };
+  std::map<std::pair<int64_t, int64_t>, Block> tally;
+  for (int32_t r = 0; r < rows; ++r) {
+    const auto [y0, y1] = blocks(r, settings.yMultiplier);
+    for (int32_t c = 0; c < columns; ++c) {
+      const auto [x0, x1] = blocks(c, settings.xMultiplier);
+      const CellPrisms prisms = PrismsOf(grid, c, r);
+      const bool boxed = prisms.upper && prisms.lower;
+      const int32_t h00 = grid.at(c, r), h10 = grid.at(c + 1, r), h01 = grid.at(c, r + 1),
+                    h11 = grid.at(c + 1, r + 1);
+      const int32_t top = std::max({h00, h10, h01, h11});
+      // The box's upper face in map z: its top, or z = 0 over hanging prisms.
+      const int64_t upper = hanging ? 0 : int64_t{top} * settings.zMultiplier;
+      int64_t pieces = 1;  // a cell without a box opens onto the leaf
+      if (boxed) {
+        const bool flat = h00 == top && h10 == top && h01 == top && h11 == top;
+        const bool ridge = h10 == top && h01 == top;
+        pieces = flat || (hanging && !detail) ? 0 : !hanging && !detail && ridge ? 2 : 1;
+      }
+      for (int64_t by = y0; by <= y1; ++by) {
+        for (int64_t bx = x0; bx <= x1; ++bx) {
+          Block& block = tally[{bx, by}];
+          block.pieces += pieces;
+          if (!boxed) continue;
+          if (block.any && block.upper != upper) block.shared = false;
+          block.any = true;
+          block.upper = upper;
+        }
+      }
+    }
+  }
+  const int64_t alongX = MostCellsInABlock(0, columns, settings.xMultiplier);
+  const int64_t alongY = MostCellsInABlock(0, rows, settings.yMultiplier);
+  int64_t most = 0;
+  for (const auto& [at, block] : tally) {
+    if (block.any && block.shared) most = std::max(most, block.pieces + alongX + alongY + 2);
+  }
+  return most;
 }
 
 void SealFitTerrain(MapWriter& map, const FitPlan& plan, const SweepStats& stats,

@@ -68,6 +68,22 @@ void WriteSeal(MapWriter& map, const SealPlan& plan, std::string_view sky);
 void SealExactTerrain(MapWriter& map, const HeightGrid& grid, const SweepStats& stats,
                       const TerrainSettings& settings);
 
+// The most portals that one leaf of the sealed exact terrain's open space
+// may have in vis (kQvis3PortalsOnLeaf, kQ2toolPortalsOnLeaf), 0 when no
+// leaf comes to many. The compilers split the world into 1,024-unit blocks
+// (kCompilerBlock) first; where every hint box of a block has its upper face
+// in one plane (a checker of two heights, or terrain hanging from z = 0
+// under a negative zmultiplier), the open space over that plane stays one
+// leaf, with a portal to every piece of space under it: a piece a cell (two
+// under a ridge of plain solid prisms; none where the prisms fill the box,
+// and none under hanging solid prisms, whose bases close it), one a cell
+// without a hint box, and the pieces along the terrain's edges, at most a
+// row and a column of the block plus 2. Measured with qbsp3 on 64- and
+// 100-unit cells: 91 to 133 portals of 81 to 120 cells, and 168 over a
+// checker of 110 cells, within this bound. `detail`: the ground has the
+// detail contents, which no leaf is split by.
+int64_t OpenLeafPortals(const HeightGrid& grid, const TerrainSettings& settings, bool detail);
+
 // Seals fit mode's terrain: as SealExactTerrain, with the start over the
 // fitted triangles and above the highest vertex of every triangle that
 // reaches over the start's footprint.
