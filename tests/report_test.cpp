@@ -176,13 +176,23 @@ TEST(ReportMap, WarnsWhereTheCompilerWouldFail) {
       {"vertices near the limit", WithCuts(Stats(2000, 0, 60, 50, 200), 20000),
        [](TerrainSettings&) {},
        "dunemill: compiler counts near their limits: at most 34800 of 65536 vertices "
-       "(MAX_MAP_VERTS)\n"},
+       "(MAX_MAP_VERTS), at most 64600 of 128000 edges (MAX_MAP_EDGES)\n"},
       {"vertices past the limit", WithCuts(Stats(2000, 0, 60, 50, 200), 40000),
        [](TerrainSettings&) {},
        "dunemill: compiler counts near their limits: at most 66800 of 65536 vertices "
-       "(MAX_MAP_VERTS)\n"
+       "(MAX_MAP_VERTS), at most 122200 of 128000 edges (MAX_MAP_EDGES)\n"
        "dunemill: warning: the map may need up to 66800 vertices, more than the 65536 "
        "(MAX_MAP_VERTS) the compilers hold (\"numvertexes == MAX_MAP_VERTS\"): they cut every "
+       "face into pieces at most 240 units across, and steep faces into many; use a smaller "
+       "zmultiplier or larger xmultiplier and ymultiplier\n"},
+      // q2tool: 2 vertices a prism and a cut, and 2.4 and 3.4 edges a vertex of
+      // them: its edges run out first.
+      {"edges past the limit before the vertices", WithCuts(Stats(2000, 0, 60, 50, 200), 20000),
+       [](TerrainSettings& s) { s.compiler = CompilerTarget::kStandard; },
+       "dunemill: compiler counts near their limits: at most 44000 of 65536 vertices "
+       "(MAX_MAP_VERTS), at most 145600 of 128000 edges (MAX_MAP_EDGES)\n"
+       "dunemill: warning: the map may need up to 145600 edges, more than the 128000 "
+       "(MAX_MAP_EDGES) the compilers hold (\"numedges == MAX_MAP_EDGES\"): they cut every "
        "face into pieces at most 240 units across, and steep faces into many; use a smaller "
        "zmultiplier or larger xmultiplier and ymultiplier\n"},
       {"no brush", Stats(0, 0, 0, 0, 0), [](TerrainSettings&) {},

@@ -95,7 +95,10 @@ void ReportLoweredBudget(const LoweredBudget& lowered, const TerrainSettings& se
     over = &first.leafBrushes, noun = " leaf brushes at most (a bound measured on sealed fit maps)";
   }
   if (first.vertices.share() < over->share()) {
-    over = &first.vertices, noun = " vertices at most (a bound measured with qbsp3)";
+    over = &first.vertices, noun = " vertices at most (a bound measured with that compiler)";
+  }
+  if (first.edges.share() < over->share()) {
+    over = &first.edges, noun = " edges at most (a bound measured with that compiler)";
   }
   err << "dunemill: note: the fit was held to " << lowered.brushes << " brushes: at "
       << lowered.fromBrushes << " the map had " << over->count << noun << ", more than the "

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "budget/bsp_limits.h"
@@ -207,9 +209,9 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
       reach->leafBrushes = FitLeafBrushes(stats.brushes(), settings.compiler);
     }
   }
-  // Every target draws faces: a bound of their vertices.
-  const CompilerCount vertices =
-      MapVertices(stats.prisms, stats.cuts, settings.fitMode(), settings.compiler);
+  // Every target draws faces: bounds of their vertices and edges.
+  const DrawnCounts drawn =
+      MapDrawnCounts(stats.prisms, stats.cuts, settings.fitMode(), settings.compiler);
   const char* const compilerName =
       settings.compiler == CompilerTarget::kOriginal ? "qbsp3" : "q2tool, in single precision";
   // A sealed level's visibility data, at most, in the standard format.
@@ -233,9 +235,11 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
               c->name + ")";
     }
     }
-    if (stats.brushes() > 0 && 2 * vertices.count > vertices.limit) {
-      line += std::string(line.empty() ? "" : ", ") + "at most " + std::to_string(vertices.count) +
-              " of " + std::to_string(vertices.limit) + " vertices (" + vertices.name + ")";
+    for (const auto& [c, noun] : {std::pair{&drawn.vertices, " vertices ("}, std::pair{&drawn.edges, " edges ("}}) {
+      if (stats.brushes() > 0 && 2 * c->count > c->limit) {
+        line += std::string(line.empty() ? "" : ", ") + "at most " + std::to_string(c->count) +
+                " of " + std::to_string(c->limit) + noun + c->name + ")";
+      }
     }
     if (visibility && 2 * visibility->count > visibility->limit) {
       line += std::string(line.empty() ? "" : ", ") + "at most " +
@@ -304,14 +308,18 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
                     "relief whose cells do not all reach one height, or fit mode");
     }
   }
-  if (vertices.over()) {
-    Warn(err, "the map may need up to " + std::to_string(vertices.count) +
-                  " vertices, more than the " + std::to_string(vertices.limit) +
-                  " (MAX_MAP_VERTS) the compilers hold (\"numvertexes == MAX_MAP_VERTS\"): "
-                  "they cut every face into pieces at most 240 units across, and steep faces "
-                  "into many; use a smaller zmultiplier or larger xmultiplier and ymultiplier" +
+  for (const auto& [c, noun, stops] :
+       {std::tuple{&drawn.vertices, " vertices", "numvertexes == MAX_MAP_VERTS"},
+        std::tuple{&drawn.edges, " edges", "numedges == MAX_MAP_EDGES"}}) {
+    if (!c->over()) continue;
+    Warn(err, "the map may need up to " + std::to_string(c->count) + noun + ", more than the " +
+                  std::to_string(c->limit) + " (" + c->name + ") the compilers hold (\"" + stops +
+                  "\"): they cut every face into pieces at most 240 units across, and steep "
+                  "faces into many; use a smaller zmultiplier or larger xmultiplier and "
+                  "ymultiplier" +
                   (settings.fitMode() ? ", or a smaller maxbrushes:" : ""));
   }
+
   if (reach && reach->planes.over()) {
     Warn(err, std::string(reach->planes.bound ? "up to " : "") +
                   std::to_string(reach->planes.count) +

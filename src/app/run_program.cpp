@@ -190,17 +190,20 @@ std::optional<CompilerCounts> FitWithinCompiler(std::optional<FitPlan>& fit,
                                       : SidesAlone(fit->sides(), fit->brushes(), settings.compiler);
     CompilerReach reach = ReachOf(counts, settings.compiler);
     if (settings.sky) reach.leafBrushes = FitLeafBrushes(fit->brushes(), settings.compiler);
-    reach.vertices = MapVertices(fit->mesh.triangleCount(), fit->cuts, true,
-                                 settings.compiler);
+    const DrawnCounts drawn =
+        MapDrawnCounts(fit->mesh.triangleCount(), fit->cuts, true, settings.compiler);
+    reach.vertices = drawn.vertices;
+    reach.edges = drawn.edges;
     if (reach.within()) return counts;
     if (!lowered) lowered = LoweredBudget{fit->brushes(), reach, 0};
-    // The vertices grow more slowly than the brushes (about as the 0.9th
-    // power on steep noise, whose smaller triangles are cut less), so their
-    // share is taken to that power's inverse: one round, not two.
+    // The vertices and edges grow more slowly than the brushes (about as
+    // the 0.9th power on steep noise, whose smaller triangles are cut less),
+    // so their shares are taken to that power's inverse: one round, not two.
     CompilerReach scaled = reach;
-    scaled.vertices.limit = static_cast<int64_t>(
-        std::pow(reach.vertices.share(), kVerticesPerBrushPower - 1) *
-        static_cast<double>(reach.vertices.limit));
+    for (CompilerCount* c : {&scaled.vertices, &scaled.edges}) {
+      c->limit = static_cast<int64_t>(std::pow(c->share(), kVerticesPerBrushPower - 1) *
+                                      static_cast<double>(c->limit));
+    }
     const double share = scaled.share();
     const int64_t next =
         std::min(fit->brushLimit - 1, static_cast<int64_t>(static_cast<double>(fit->brushes()) *

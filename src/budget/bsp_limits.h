@@ -24,7 +24,7 @@ inline constexpr int64_t kFitLeafBrushesPerBrush = 17;
 
 // The vertices of the drawn faces: 65,536 at most (MAX_MAP_VERTS; 4,194,304
 // in the extended format), a hard error for both compilers ("numvertexes ==
-// MAX_MAP_VERTS"). Steep relief runs into it first, as every face in view is
+// MAX_MAP_VERTS"). Steep relief runs into it, as every face in view is
 // cut into pieces at most 240 units across (budget/face_limits.h): the tops,
 // and the walls along the outline and the holes, which tall terrain cuts
 // into many. The vertices stay below a share of the prisms and of those
@@ -39,9 +39,8 @@ inline constexpr int64_t kFitLeafBrushesPerBrush = 17;
 // units (qbsp3 within a cube of 0.5) and splits in single precision: 1.89 a
 // wall cut over 2 a prism and a top cut in exact mode, and in fit mode 1.07
 // over 4.8 a prism and 3.2 a top cut, where its count reached 1.6 times
-// qbsp3's. The edges (128,000 at most) stayed below 1.8 times the vertices
-// and the faces (65,536) below 0.75 times, so the vertices bind first. A
-// .bsp that leaks from q2tool holds no faces at all.
+// qbsp3's. The faces (65,536) stayed below 0.75 times the vertices. A .bsp
+// that leaks from q2tool holds no faces at all.
 inline constexpr int64_t kMaxMapVerts = 65536;
 inline constexpr int64_t kMaxMapVertsExtended = 4194304;
 struct VertexShares {
@@ -51,6 +50,28 @@ inline constexpr VertexShares kQbsp3ExactVertices{1.4, 1.6, 1.9};
 inline constexpr VertexShares kQbsp3FitVertices{3.3, 2.8, 2.8};
 inline constexpr VertexShares kQ2toolExactVertices{2.0, 2.0, 2.0};
 inline constexpr VertexShares kQ2toolFitVertices{4.8, 3.2, 3.2};
+
+// The edges of the drawn faces: 128,000 at most (MAX_MAP_EDGES; 1,048,576 in
+// the extended format), a hard error for both compilers ("numedges ==
+// MAX_MAP_EDGES"). A face cut into a grid of pieces shares most of its
+// edges: qbsp3 wrote about 1.8 an added vertex near the vertex limit on
+// steep noise. Prisms of few cuts, whose faces the compiler splits where they
+// meet others, come to 2 to 3.1 edges a vertex, so terrain of many prisms can
+// run out of edges before vertices. The bound takes the vertex bound's part
+// of the prisms and of the cuts at their own shares: on the sweep above (the
+// maps of 3,000 vertices or more) qbsp3 came to at most 2.48 over 1.8, and
+// q2tool to 2.37 over 2.7; q2tool also wrote 130,738 edges from 39,825
+// vertices (qbsp3: 56,380 from 24,286) on a sealed fit of 2-unit cells 3,060
+// units deep, and 127,546 on one of such noise held to a bound of 127,423 at
+// 3.3 a vertex of the cuts. q2tool looks for each edge's twin among all the
+// edges before it: a map near its edge limit takes it a minute or more.
+struct EdgeShares {
+  double perPrismVertex, perCutVertex;
+};
+inline constexpr int64_t kMaxMapEdges = 128000;
+inline constexpr int64_t kMaxMapEdgesExtended = 1048576;
+inline constexpr EdgeShares kQbsp3Edges{2.5, 1.8};
+inline constexpr EdgeShares kQ2toolEdges{2.4, 3.4};
 
 // q2tool's planes in the extended format, at most, per brush side as qbsp3
 // counts them: in single precision nearly every face of a fitted map has a

@@ -58,15 +58,18 @@ struct CompilerReach {
   CompilerCount sides;
   // A bound, for a sealed fit map (budget/bsp_limits.h); 0 of 0 otherwise.
   CompilerCount leafBrushes;
-  // A bound (MapVertices); 0 of 0 until set.
-  CompilerCount vertices;
+  // Bounds (MapDrawnCounts); 0 of 0 until set.
+  CompilerCount vertices, edges;
   bool within() const {
-    return !planes.over() && !sides.over() && !leafBrushes.over() && !vertices.over();
+    return !planes.over() && !sides.over() && !leafBrushes.over() && !vertices.over() &&
+           !edges.over();
   }
   double share() const {
     double least = planes.share() < sides.share() ? planes.share() : sides.share();
-    if (leafBrushes.share() < least) least = leafBrushes.share();
-    return vertices.share() < least ? vertices.share() : least;
+    for (const CompilerCount* c : {&leafBrushes, &vertices, &edges}) {
+      if (c->share() < least) least = c->share();
+    }
+    return least;
   }
 };
 CompilerReach ReachOf(const CompilerCounts& counts, CompilerTarget target);
@@ -78,18 +81,25 @@ inline CompilerCount FitLeafBrushes(int64_t brushes, CompilerTarget target) {
           "MAX_MAP_LEAFBRUSHES", true};
 }
 
-// The bound of a map's vertices (budget/bsp_limits.h) for the target's
-// compiler, from its prisms and the cuts of their faces in view, against
-// MAX_MAP_VERTS.
-inline CompilerCount MapVertices(int64_t prisms, FaceCuts cuts, bool fitted, CompilerTarget target) {
+// The bounds of a map's vertices and edges (budget/bsp_limits.h) for the
+// target's compiler, from its prisms and the cuts of their faces in view,
+// against MAX_MAP_VERTS and MAX_MAP_EDGES.
+struct DrawnCounts {
+  CompilerCount vertices, edges;
+};
+inline DrawnCounts MapDrawnCounts(int64_t prisms, FaceCuts cuts, bool fitted, CompilerTarget target) {
   const bool single = target != CompilerTarget::kOriginal;
+  const bool extended = target == CompilerTarget::kExtended;
   const VertexShares shares = fitted ? (single ? kQ2toolFitVertices : kQbsp3FitVertices)
                                      : (single ? kQ2toolExactVertices : kQbsp3ExactVertices);
-  return {static_cast<int64_t>(shares.perPrism * static_cast<double>(prisms) +
-                               shares.perTopCut * static_cast<double>(cuts.tops) +
-                               shares.perWallCut * static_cast<double>(cuts.walls)),
-          target == CompilerTarget::kExtended ? kMaxMapVertsExtended : kMaxMapVerts,
-          "MAX_MAP_VERTS", true};
+  const EdgeShares edges = single ? kQ2toolEdges : kQbsp3Edges;
+  const double ofPrisms = shares.perPrism * static_cast<double>(prisms);
+  const double ofCuts = shares.perTopCut * static_cast<double>(cuts.tops) +
+                        shares.perWallCut * static_cast<double>(cuts.walls);
+  return {{static_cast<int64_t>(ofPrisms + ofCuts), extended ? kMaxMapVertsExtended : kMaxMapVerts,
+           "MAX_MAP_VERTS", true},
+          {static_cast<int64_t>(edges.perPrismVertex * ofPrisms + edges.perCutVertex * ofCuts),
+           extended ? kMaxMapEdgesExtended : kMaxMapEdges, "MAX_MAP_EDGES", true}};
 }
 
 // The bound of q2tool's extended planes for a map of `sides` (qbsp3's count).
