@@ -16,17 +16,20 @@ int64_t MostClusters(int64_t bytes) {
   return low;
 }
 
-int64_t MostCellsInABlock(int32_t first, int32_t cells, int32_t multiplier) {
-  // Blocks by index k (k * 1024 .. (k + 1) * 1024): a cell [a, b] meets
-  // those from floor(a / 1024) to ceil(b / 1024) - 1.
-  const auto floorDiv = [](int64_t a) {
-    return a >= 0 ? a / kCompilerBlock : -((-a + kCompilerBlock - 1) / kCompilerBlock);
+std::pair<int64_t, int64_t> BlocksMet(int32_t cell, int32_t multiplier) {
+  // A cell [a, b] meets the blocks from floor(a / 1024) to ceil(b / 1024) - 1.
+  const auto floorDiv = [](int64_t v) {
+    return v >= 0 ? v / kCompilerBlock : -((-v + kCompilerBlock - 1) / kCompilerBlock);
   };
+  const int64_t a = int64_t{cell} * multiplier, b = int64_t{cell + 1} * multiplier;
+  return {floorDiv(std::min(a, b)), -floorDiv(-std::max(a, b)) - 1};
+}
+
+int64_t MostCellsInABlock(int32_t first, int32_t cells, int32_t multiplier) {
   std::vector<int64_t> counts;
   int64_t lowest = 0;
   for (int32_t c = first; c < first + cells; ++c) {
-    const int64_t a = int64_t{c} * multiplier, b = int64_t{c + 1} * multiplier;
-    const int64_t from = floorDiv(std::min(a, b)), to = -floorDiv(-std::max(a, b)) - 1;
+    const auto [from, to] = BlocksMet(c, multiplier);
     if (counts.empty()) lowest = from;
     if (from < lowest) {
       counts.insert(counts.begin(), static_cast<size_t>(lowest - from), 0);

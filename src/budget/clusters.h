@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace dunemill {
 
@@ -41,6 +42,10 @@ inline constexpr int64_t kQ2toolPortalsOnLeaf = 1024;
 // The compilers split the world into blocks of 1,024 units a side before
 // anything else, so a leaf of open space lies within one block.
 inline constexpr int32_t kCompilerBlock = 1024;
+
+// The first and last block (by index k: k * 1024 .. (k + 1) * 1024) that grid
+// column `cell` meets at `multiplier` map units a cell (either sign).
+std::pair<int64_t, int64_t> BlocksMet(int32_t cell, int32_t multiplier);
 
 // The most of `cells` cells in a row, from grid column `first` on at
 // `multiplier` map units a cell (either sign), that meet one block: a cell

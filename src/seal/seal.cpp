@@ -163,16 +163,9 @@ void SealExactTerrain(MapWriter& map, const HeightGrid& grid, const SweepStats& 
 int64_t OpenLeafPortals(const HeightGrid& grid, const TerrainSettings& settings, bool detail) {
   if (settings.zMultiplier == 0) return 0;
   const bool hanging = settings.zMultiplier < 0;
+  // The cells with four samples: columns 1..W-1, rows 0..H-2 of the grid.
   const int32_t columns = settings.width - 1, rows = settings.height - 1;
   if (columns <= 0 || rows <= 0) return 0;
-  // The blocks each column and each row of cells meets.
-  const auto blocks = [](int32_t cell, int32_t multiplier) {
-    const int64_t a = int64_t{cell} * multiplier, b = int64_t{cell + 1} * multiplier;
-    const auto floorDiv = [](int64_t v) {
-      return v >= 0 ? v / kCompilerBlock : -((-v + kCompilerBlock - 1) / kCompilerBlock);
-    };
-    return std::pair{floorDiv(std::min(a, b)), -floorDiv(-std::max(a, b)) - 1};
-  };
   struct Block {
     int64_t pieces = 0;
     int64_t upper = 0;
@@ -180,9 +173,9 @@ int64_t OpenLeafPortals(const HeightGrid& grid, const TerrainSettings& settings,
   };
   std::map<std::pair<int64_t, int64_t>, Block> tally;
   for (int32_t r = 0; r < rows; ++r) {
-    const auto [y0, y1] = blocks(r, settings.yMultiplier);
-    for (int32_t c = 0; c < columns; ++c) {
-      const auto [x0, x1] = blocks(c, settings.xMultiplier);
+    const auto [y0, y1] = BlocksMet(r, settings.yMultiplier);
+    for (int32_t c = 1; c <= columns; ++c) {
+      const auto [x0, x1] = BlocksMet(c, settings.xMultiplier);
       const CellPrisms prisms = PrismsOf(grid, c, r);
       const bool boxed = prisms.upper && prisms.lower;
       const int32_t h00 = grid.at(c, r), h10 = grid.at(c + 1, r), h01 = grid.at(c, r + 1),
@@ -208,7 +201,7 @@ int64_t OpenLeafPortals(const HeightGrid& grid, const TerrainSettings& settings,
       }
     }
   }
-  const int64_t alongX = MostCellsInABlock(0, columns, settings.xMultiplier);
+  const int64_t alongX = MostCellsInABlock(1, columns, settings.xMultiplier);
   const int64_t alongY = MostCellsInABlock(0, rows, settings.yMultiplier);
   int64_t most = 0;
   for (const auto& [at, block] : tally) {
