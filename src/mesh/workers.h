@@ -1,8 +1,6 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -42,8 +40,7 @@ class Workers {
   ~Workers() {
     {
       const std::lock_guard lock(mutex_);
-      stop_.store(true, std::memory_order_relaxed);
-      round_.fetch_add(1, std::memory_order_release);
+      stop_ = true;
     }
     start_.notify_all();
   }
@@ -67,17 +64,15 @@ class Workers {
     fn_ = &fn;
     items_ = items;
     failures_.assign(static_cast<size_t>(count()), nullptr);
-    busy_.store(static_cast<int>(threads_.size()), std::memory_order_relaxed);
     {
       const std::lock_guard lock(mutex_);
-      round_.fetch_add(1, std::memory_order_release);
+      busy_ = static_cast<int>(threads_.size());
+      ++round_;
     }
     start_.notify_all();
     Do(0);
-    if (!SpinUntil([this] { return busy_.load(std::memory_order_acquire) == 0; })) {
-      std::unique_lock lock(mutex_);
-      done_.wait(lock, [this] { return busy_.load(std::memory_order_acquire) == 0; });
-    }
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return busy_ == 0; });
     for (const std::exception_ptr& failure : failures_) {
       if (failure) std::rethrow_exception(failure);
     }
@@ -95,49 +90,31 @@ class Workers {
     }
   }
 
-  // Rounds come in quick succession (a colour of vertices after another), and
-  // waking a sleeping thread takes longer than many a round: a thread looks
-  // for the next round, and the calling thread for the end of its round, for
-  // kSpin before they sleep. Whole runs, interleaved medians: a fit of 127 x
-  // 127 white noise went from 168 to 148 ms, the bundled mountains' from 56.5
-  // to 54.7, and a 4095 x 4095 relief's from 2.70 to 2.47 s.
-  template <typename Ready>
-  static bool SpinUntil(const Ready& ready) {
-    const auto until = std::chrono::steady_clock::now() + kSpin;
-    for (int i = 1;; ++i) {
-      if (ready()) return true;
-      if (i % 64 == 0 && std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::yield();
-    }
-  }
-
   void Loop(int share) {
     uint64_t seen = 0;
     for (;;) {
-      if (!SpinUntil([&] { return round_.load(std::memory_order_acquire) != seen; })) {
+      {
         std::unique_lock lock(mutex_);
-        start_.wait(lock, [&] { return round_.load(std::memory_order_acquire) != seen; });
+        start_.wait(lock, [&] { return stop_ || round_ != seen; });
+        if (stop_) return;
+        seen = round_;
       }
-      seen = round_.load(std::memory_order_acquire);
-      if (stop_.load(std::memory_order_relaxed)) return;
       Do(share);
-      if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      {
         const std::lock_guard lock(mutex_);
-        done_.notify_one();
+        if (--busy_ == 0) done_.notify_one();
       }
     }
   }
-
-  static constexpr std::chrono::microseconds kSpin{200};
 
   const Share* fn_ = nullptr;
   size_t items_ = 0;
   std::vector<std::exception_ptr> failures_;
   std::mutex mutex_;
   std::condition_variable start_, done_;
-  std::atomic<uint64_t> round_ = 0;
-  std::atomic<int> busy_ = 0;
-  std::atomic<bool> stop_ = false;
+  uint64_t round_ = 0;
+  int busy_ = 0;
+  bool stop_ = false;
   std::vector<std::jthread> threads_;  // declared last: joined first
 };
 
