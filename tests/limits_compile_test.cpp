@@ -7,6 +7,7 @@
 #include <cmath>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compiler_support.h"
@@ -166,6 +167,31 @@ INSTANTIATE_TEST_SUITE_P(
         FaceCase{"StretchedInY", 3, {}, 10, 10, 1, 223, 1, false},
         FaceCase{"StretchedInYOver", 3, {}, 10, 10, 1, 224, 1, true}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// q2tool works the normals out in single precision: a cliff 0.06 % short of
+// the snap (8 x 8 at 17/17/19 rising from 10 to 210, 223.53:1) compiles with
+// qbsp3 and breaks q2tool, so its targets hold faces 1 % further off.
+TEST(FaceSnapSingle, TheTargetsCompilerDecides) {
+  DUNEMILL_NEED_COMPILERS();
+  for (const auto& [target, compiler] :
+       {std::pair{"original", Compiler::kOriginal}, std::pair{"standard", Compiler::kQ2tool}}) {
+    SCOPED_TRACE(target);
+    TempDir dir;
+    Level level;
+    level.width = level.height = 8;
+    for (int k = 0; k < 64; ++k) level.image += static_cast<char>(k % 8 < 4 ? 10 : 210);
+    level.xMultiplier = level.yMultiplier = 17;
+    level.zMultiplier = 19;
+    level.extraKeys = std::string("compiler:\n") + target + "\n";
+    const Converted converted = Convert(dir.path().string(), "face", level);
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const bool single = compiler == Compiler::kQ2tool;
+    EXPECT_EQ(converted.err.find("steeper than 222.4:1") != std::string::npos, single)
+        << converted.err;
+    const CompileResult result = Compile(compiler, converted.map);
+    EXPECT_EQ(result.accepted(), !single) << testing::Describe(result);
+  }
+}
 
 // Fit mode keeps the face at a cliff at the steepest shape that compiles,
 // says what that costs, and its map compiles.

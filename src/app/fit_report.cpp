@@ -66,14 +66,17 @@ void ReportFit(const FitPlan& plan, const TerrainSettings& settings, std::ostrea
   if (mesh.brokenCloserError) {
     err << "dunemill: note: a closer fit, to a largest error of "
         << Decimals(*mesh.brokenCloserError, true)
-        << " height steps, was passed over: it has a face steeper than the compilers hold "
-           "(223.6:1); a smaller zmultiplier or larger x and y multipliers let it through\n";
+        << " height steps, was passed over: it has a face steeper than the compilers hold ("
+        << SteepestTopText(settings)
+        << ":1); a smaller zmultiplier or larger x and y multipliers let it through\n";
   }
   if (mesh.heldError) {
     err << "dunemill: note: the largest error, " << Decimals(*mesh.heldError, true)
         << " height steps, is at a cliff: every closer shape there has a face steeper than "
-           "the compilers hold (223.6:1), so the fit keeps the steepest that compiles; a "
-           "smaller zmultiplier or larger x and y multipliers let a closer one through\n";
+           "the compilers hold ("
+        << SteepestTopText(settings)
+        << ":1), so the fit keeps the steepest that compiles; a smaller zmultiplier or larger "
+           "x and y multipliers let a closer one through\n";
   }
   // Without terrain there is no error to reach.
   if (settings.maxError && !mesh.reachedTarget && mesh.corners > 0) {

@@ -41,11 +41,6 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
-// One decimal, rounded down: the limit as the text states it.
-std::string Limit() {
-  const int tenths = static_cast<int>(SteepestTop() * 10);
-  return std::to_string(tenths / 10) + '.' + std::to_string(tenths % 10);
-}
 
 }  // namespace
 
@@ -72,6 +67,12 @@ int64_t SealedClusters(const SweepStats& stats, const TerrainSettings& settings)
 }
 
 }  // namespace
+
+std::string SteepestTopText(const TerrainSettings& settings) {
+  // One decimal, rounded down.
+  const int tenths = static_cast<int>(SteepestTop(SnapSlack(settings.compiler)) * 10);
+  return std::to_string(tenths / 10) + '.' + std::to_string(tenths % 10);
+}
 
 void ReportBrokenFace(const BrokenFace& face, const TerrainSettings& settings, std::ostream& err) {
   // Grid row r holds image row H - r: the cell spans image rows H-r-1 and H-r.
@@ -101,7 +102,7 @@ void ReportBrokenFace(const BrokenFace& face, const TerrainSettings& settings, s
                       " times larger (" + std::to_string(face.scale * int64_t{settings.xMultiplier}) +
                       " and " + std::to_string(face.scale * int64_t{settings.yMultiplier}) + ")");
     }
-    std::string text = cell + " has a top face steeper than " + Limit() +
+    std::string text = cell + " has a top face steeper than " + SteepestTopText(settings) +
                        ":1 (rise over run along x or y, in map units): both compilers stand its "
                        "plane upright and the prism loses its top " + symptoms;
     for (size_t i = 0; i < fixes.size(); ++i) text += (i == 0 ? "; use " : ", or ") + fixes[i];
@@ -110,7 +111,7 @@ void ReportBrokenFace(const BrokenFace& face, const TerrainSettings& settings, s
   }
   const char* shortKey = face.shortIsX ? "xmultiplier" : "ymultiplier";
   const char* longKey = face.shortIsX ? "ymultiplier" : "xmultiplier";
-  std::string text = cell + " is more than " + Limit() +
+  std::string text = cell + " is more than " + SteepestTopText(settings) +
                      " times as long one way as the other: both compilers turn the plane of "
                      "its slanted side onto an axis and the prism loses an end " + symptoms;
   if (face.fitted) {

@@ -23,6 +23,10 @@ std::string_view TextureName(std::string_view surface);
 // The contents field of a surface text (the seventh word), or "" when absent.
 std::string_view ContentsField(std::string_view surface);
 
+// The steepest top the target's compiler keeps (SteepestTop), as the
+// messages state it: "223.6".
+std::string SteepestTopText(const TerrainSettings& settings);
+
 // Whether the ground: text has the detail contents (kContentsDetail).
 bool DetailGround(const TerrainSettings& settings);
 

@@ -12,18 +12,18 @@ namespace dunemill {
 
 namespace {
 
-// Below SteepestTop() (223.6): a normal component at most this many times the
-// larger of the other two is surely not snapped.
-constexpr double kClearlyOffAxis = 223;
+// Below SteepestTop(kSingleSnapSlack) (222.49): a normal component at most
+// this many times the larger of the other two is surely not snapped.
+constexpr double kClearlyOffAxis = 222;
 
 }  // namespace
 
-double SteepestTop() {
-  const double near = 1 - kNormalEpsilon;
+double SteepestTop(double slack) {
+  const double near = 1 - kNormalEpsilon * slack;
   return std::sqrt(1 / (1 - near * near) - 1);
 }
 
-bool SnapsUpright(const std::array<MapPoint, 3>& face) {
+bool SnapsUpright(const std::array<MapPoint, 3>& face, double slack) {
   const double ux = static_cast<double>(face[0].x - face[1].x);
   const double uy = static_cast<double>(face[0].y - face[1].y);
   const double uz = static_cast<double>(face[0].z - face[1].z);
@@ -39,7 +39,7 @@ bool SnapsUpright(const std::array<MapPoint, 3>& face) {
     // SteepestTop() times each other one: most planes are ruled out here.
     if (std::abs(n[i]) <= kClearlyOffAxis * other) continue;
     const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (std::abs(n[i]) / length > 1 - kNormalEpsilon) return true;
+    if (std::abs(n[i]) / length > 1 - kNormalEpsilon * slack) return true;
   }
   return false;
 }
@@ -48,21 +48,21 @@ namespace {
 
 // The first side of the prism under a, b, c (0 for the one under a-b, and so
 // on) that snaps upright, or -1.
-int SnappedSide(MapPoint a, MapPoint b, MapPoint c) {
+int SnappedSide(MapPoint a, MapPoint b, MapPoint c, double slack) {
   const MapPoint ground[3] = {{a.x, a.y, 0}, {b.x, b.y, 0}, {c.x, c.y, 0}};
   const MapPoint top[3] = {a, b, c};
   for (int i = 0; i < 3; ++i) {
     const int j = (i + 1) % 3;
-    if (SnapsUpright({ground[i], top[i], ground[j]})) return i;
+    if (SnapsUpright({ground[i], top[i], ground[j]}, slack)) return i;
   }
   return -1;
 }
 
 }  // namespace
 
-FaceSnap PrismFaceSnap(MapPoint a, MapPoint b, MapPoint c) {
-  if (SnapsUpright({a, b, c})) return FaceSnap::kSteepTop;
-  return SnappedSide(a, b, c) >= 0 ? FaceSnap::kStretchedCell : FaceSnap::kNone;
+FaceSnap PrismFaceSnap(MapPoint a, MapPoint b, MapPoint c, double slack) {
+  if (SnapsUpright({a, b, c}, slack)) return FaceSnap::kSteepTop;
+  return SnappedSide(a, b, c, slack) >= 0 ? FaceSnap::kStretchedCell : FaceSnap::kNone;
 }
 
 namespace {
@@ -164,8 +164,8 @@ int64_t WallCuts(MapPoint p, MapPoint q, double scale) {
                      std::abs(static_cast<double>(q.x - p.x)), 0, scale);
 }
 
-int EdgeToSplit(MapPoint a, MapPoint b, MapPoint c) {
-  if (!SnapsUpright({a, b, c})) return SnappedSide(a, b, c);
+int EdgeToSplit(MapPoint a, MapPoint b, MapPoint c, double slack) {
+  if (!SnapsUpright({a, b, c}, slack)) return SnappedSide(a, b, c, slack);
   const MapPoint v[3] = {a, b, c};
   int longest = 0;
   int64_t most = -1;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "budget/compiler_target.h"
 #include "common/geometry.h"
 
 namespace dunemill {
@@ -21,17 +22,30 @@ enum class FaceSnap {
   kStretchedCell,  // the slanted side's plane snaps onto x or y
 };
 
+// q2tool works a face's normal out in single precision, whose last bits move
+// 1 - |component| (about 0.00001 where it snaps) by a few tenths of a
+// percent: an 8 x 8 cliff at 16/17/19 rising 223.53:1 (0.06 % short of the
+// snap) broke q2tool and compiled with qbsp3; at 223.33:1 (0.24 %) both
+// took it. For q2tool's targets a face is held this much further from it.
+inline constexpr double kSingleSnapSlack = 1.01;
+
+// The slack for the target's compiler: 1 for qbsp3 (double precision).
+inline double SnapSlack(CompilerTarget target) {
+  return target == CompilerTarget::kOriginal ? 1 : kSingleSnapSlack;
+}
+
 // The largest rise over run, along x or y, that a top face with a level
-// run along the other axis keeps: sqrt(1 / (1 - (1 - 0.00001)^2) - 1).
-double SteepestTop();
+// run along the other axis keeps: sqrt(1 / (1 - (1 - 0.00001 slack)^2) - 1).
+double SteepestTop(double slack = 1);
 
 // Whether the compilers snap the plane through these three points (map
 // units, any order) onto the x or the y axis while it is not already on it.
-bool SnapsUpright(const std::array<MapPoint, 3>& face);
+// `slack` widens the snap's 0.00001 (SnapSlack).
+bool SnapsUpright(const std::array<MapPoint, 3>& face, double slack = 1);
 
 // How the prism standing on z = 0 under the triangle a, b, c (map units, its
 // top) breaks the compilers: the top face is looked at first.
-FaceSnap PrismFaceSnap(MapPoint a, MapPoint b, MapPoint c);
+FaceSnap PrismFaceSnap(MapPoint a, MapPoint b, MapPoint c, double slack = 1);
 
 // How many times the compilers cut the drawn face through a, b, c (map
 // units) to keep each piece at most 240 units across along its texture axes
@@ -65,6 +79,6 @@ int64_t WallCuts(MapPoint p, MapPoint q, double scale = 1);
 // c-a) that a new vertex should split: the side snapped upright, or for a
 // steep top the longest edge plus 3, as a sliver's top stands up over its
 // long edge. -1 when the prism compiles.
-int EdgeToSplit(MapPoint a, MapPoint b, MapPoint c);
+int EdgeToSplit(MapPoint a, MapPoint b, MapPoint c, double slack = 1);
 
 }  // namespace dunemill

@@ -229,9 +229,10 @@ FitPlan PlanFitTerrain(const HeightGrid& grid, const TerrainSettings& settings,
   // No state with a face the compilers stand upright is written while one
   // without is to be had: at a cliff the fit stays at the steepest shape
   // that compiles.
-  const PrismBreaks breaks = [&settings, units](MeshVertex a, MeshVertex b, MeshVertex c) {
+  const double slack = SnapSlack(settings.compiler);
+  const PrismBreaks breaks = [&settings, units, slack](MeshVertex a, MeshVertex b, MeshVertex c) {
     const auto scale = [&](MeshVertex v) { return ToMapUnits(settings, v.x, v.y, v.z, units); };
-    return static_cast<BrokenEdge>(EdgeToSplit(scale(a), scale(b), scale(c)));
+    return static_cast<BrokenEdge>(EdgeToSplit(scale(a), scale(b), scale(c), slack));
   };
   FitProgress told;
   if (progress) {
@@ -284,7 +285,8 @@ std::optional<BrokenFace> FirstBrokenFitPrism(const TerrainMesh& mesh,
     const MeshVertex& a = mesh.vertices[static_cast<size_t>(mesh.triangles[t])];
     const MeshVertex& b = mesh.vertices[static_cast<size_t>(mesh.triangles[t + 1])];
     const MeshVertex& c = mesh.vertices[static_cast<size_t>(mesh.triangles[t + 2])];
-    if (const FaceSnap snap = PrismFaceSnap(at(a), at(b), at(c)); snap != FaceSnap::kNone) {
+    if (const FaceSnap snap = PrismFaceSnap(at(a), at(b), at(c), SnapSlack(settings.compiler));
+        snap != FaceSnap::kNone) {
       BrokenFace broken;
       broken.column = a.x;
       broken.row = a.y;

@@ -266,7 +266,7 @@ std::optional<BrokenFace> FirstBrokenPrism(const HeightGrid& grid,
                                            const TerrainSettings& settings) {
   const auto snapOf = [&](const std::array<GridPoint, 3>& t) {
     const auto at = [&](const GridPoint& p) { return ToMapUnits(settings, p.x, p.y, p.z); };
-    return PrismFaceSnap(at(t[0]), at(t[1]), at(t[2]));
+    return PrismFaceSnap(at(t[0]), at(t[1]), at(t[2]), SnapSlack(settings.compiler));
   };
   BrokenFace broken;
   for (int r = 0; r < settings.height; ++r) {
@@ -326,7 +326,8 @@ void FindFixes(BrokenFace& broken, const TerrainSettings& settings,
       std::max(std::abs(int64_t{settings.xMultiplier}), std::abs(int64_t{settings.yMultiplier}));
   if (shorter > 0) {
     const double steepest = 255.0 * z / static_cast<double>(shorter);
-    const int64_t most = std::min<int64_t>(static_cast<int64_t>(steepest / SteepestTop()) + 2,
+    const int64_t most = std::min<int64_t>(
+        static_cast<int64_t>(steepest / SteepestTop(SnapSlack(settings.compiler))) + 2,
                                            INT32_MAX / longer);
     broken.scale = LeastHolding(2, static_cast<int32_t>(most), [&](int32_t k) {
       TerrainSettings s = settings;
@@ -340,7 +341,8 @@ void FindFixes(BrokenFace& broken, const TerrainSettings& settings,
     broken.shortIsX = std::abs(settings.xMultiplier) < std::abs(settings.yMultiplier);
     const int32_t found = LeastHolding(static_cast<int32_t>(shorter) + 1,
                                        static_cast<int32_t>(longer), [&](int32_t n) {
-      return !SnapsUpright({MapPoint{0, longer, 0}, MapPoint{0, longer, 1}, MapPoint{n, 0, 0}});
+      return !SnapsUpright({MapPoint{0, longer, 0}, MapPoint{0, longer, 1}, MapPoint{n, 0, 0}},
+                           SnapSlack(settings.compiler));
     });
     const int32_t sign = (broken.shortIsX ? settings.xMultiplier : settings.yMultiplier) < 0 ? -1 : 1;
     broken.shortMultiplier = found * sign;
@@ -362,7 +364,7 @@ bool NoFaceCanSnap(const HeightGrid& grid, const TerrainSettings& settings) {
   const double x = std::abs(static_cast<double>(settings.xMultiplier));
   const double y = std::abs(static_cast<double>(settings.yMultiplier));
   const double rise = static_cast<double>(highest) * std::abs(static_cast<double>(settings.zMultiplier));
-  const double bound = SteepestTop() - 1;  // room for rounding
+  const double bound = SteepestTop(SnapSlack(settings.compiler)) - 1;  // room for rounding
   return rise <= bound * std::min(x, y) && std::max(x, y) <= bound * std::min(x, y);
 }
 
