@@ -229,7 +229,8 @@ TEST(FaceLimits, CutsWallsAsTheCompilersSubdivideThem) {
       // Strips 0-224, 224-448, 448-480 rise to 448, 896 and 960: 2, 4 and 5 pieces.
       {"rising from 0 to 960 over 480", {480, 0, 960}, {0, 0, 0}, 1, 10},
       {"hanging down as far", {480, 0, -960}, {0, 0, 0}, 1, 10},
-      {"at a quarter scale a 100 x 100 wall is cut once each way", {0, 0, 100}, {0, 100, 100}, 0.25, 3},
+      {"at a quarter scale a 100 x 100 wall is cut once each way", {0, 0, 100}, {0, 100, 100},
+       0.25, 3},
       {"diagonal, nearer x: cut along y", {0, 0, 10}, {100, 300, 10}, 1, 1},
   };
   for (const Case& c : cases) {

@@ -488,6 +488,41 @@ std::string Noise(int side) {
   return image;
 }
 
+// q2tool shares fewer edges than qbsp3: on sealed noise of 2-unit cells
+// hanging 3,060 units deep it wrote 130,738 edges from 39,825 vertices. For
+// its targets fit mode holds the budget within the edge bound; for qbsp3's
+// the same fit stays within it unheld. (A map near q2tool's edge limit takes
+// it over a minute to compile, too long for this suite: the sweep compiles
+// them.)
+TEST(EdgeLimit, FitModeHoldsItsBudgetForQ2toolsEdges) {
+  for (const char* target : {"original", "standard"}) {
+    SCOPED_TRACE(target);
+    TempDir dir;
+    Level level;
+    level.width = 32;
+    level.height = 47;
+    uint32_t state = 1;
+    for (int i = 0; i < level.width * level.height; ++i) {
+      state = (state * 1103515245u + 12345u) & 0x7fffffffu;
+      level.image += static_cast<char>(1 + (state >> 16) % 255);
+    }
+    level.xMultiplier = level.yMultiplier = 2;
+    level.zMultiplier = -12;
+    level.extraKeys = std::string("compiler:\n") + target +
+                      "\nmaxbrushes:\n3739\nsky:\ne1u1/sky1 0 0 0 1 1 0 4 0\n";
+    const Converted converted = Convert(dir.path().string(), "edges", level);
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    std::smatch edges;
+    ASSERT_TRUE(std::regex_search(converted.err, edges,
+                                  std::regex("at most (\\d+) of 128000 edges \\(MAX_MAP_EDGES\\)")))
+        << converted.err;
+    EXPECT_LE(std::stoi(edges[1]), 128000);
+    const bool held = std::regex_search(
+        converted.err, std::regex("note: the fit was held to \\d+ brushes: [^\n]* edges at most"));
+    EXPECT_EQ(held, std::string(target) == "standard") << converted.err;
+  }
+}
+
 struct VertexCase {
   const char* name;
   int side;

@@ -41,7 +41,6 @@ std::string Quoted(std::string_view text) {
   return quoted;
 }
 
-
 }  // namespace
 
 bool DetailGround(const TerrainSettings& settings) {
@@ -236,7 +235,8 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
               c->name + ")";
     }
     }
-    for (const auto& [c, noun] : {std::pair{&drawn.vertices, " vertices ("}, std::pair{&drawn.edges, " edges ("}}) {
+    for (const auto& [c, noun] :
+         {std::pair{&drawn.vertices, " vertices ("}, std::pair{&drawn.edges, " edges ("}}) {
       if (stats.brushes() > 0 && 2 * c->count > c->limit) {
         line += std::string(line.empty() ? "" : ", ") + "at most " + std::to_string(c->count) +
                 " of " + std::to_string(c->limit) + noun + c->name + ")";
@@ -320,7 +320,6 @@ void ReportMap(const SweepStats& stats, const TerrainSettings& settings, std::os
                   "ymultiplier" +
                   (settings.fitMode() ? ", or a smaller maxbrushes:" : ""));
   }
-
   if (reach && reach->planes.over()) {
     Warn(err, std::string(reach->planes.bound ? "up to " : "") +
                   std::to_string(reach->planes.count) +

@@ -26,19 +26,17 @@ std::pair<int64_t, int64_t> BlocksMet(int32_t cell, int32_t multiplier) {
 }
 
 int64_t MostCellsInABlock(int32_t first, int32_t cells, int32_t multiplier) {
-  std::vector<int64_t> counts;
-  int64_t lowest = 0;
+  if (cells <= 0) return 0;
+  // The row runs one way: its end cells meet the first and last blocks.
+  const auto [firstLow, firstHigh] = BlocksMet(first, multiplier);
+  const auto [lastLow, lastHigh] = BlocksMet(first + cells - 1, multiplier);
+  const int64_t lowest = std::min(firstLow, lastLow);
+  std::vector<int64_t> counts(static_cast<size_t>(std::max(firstHigh, lastHigh) - lowest + 1), 0);
   for (int32_t c = first; c < first + cells; ++c) {
     const auto [from, to] = BlocksMet(c, multiplier);
-    if (counts.empty()) lowest = from;
-    if (from < lowest) {
-      counts.insert(counts.begin(), static_cast<size_t>(lowest - from), 0);
-      lowest = from;
-    }
-    if (static_cast<size_t>(to - lowest) >= counts.size()) counts.resize(static_cast<size_t>(to - lowest + 1), 0);
     for (int64_t k = from; k <= to; ++k) ++counts[static_cast<size_t>(k - lowest)];
   }
-  return counts.empty() ? 0 : *std::max_element(counts.begin(), counts.end());
+  return *std::max_element(counts.begin(), counts.end());
 }
 
 int32_t LargestSquareImage(int64_t bytes) {

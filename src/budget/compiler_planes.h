@@ -87,7 +87,8 @@ inline CompilerCount FitLeafBrushes(int64_t brushes, CompilerTarget target) {
 struct DrawnCounts {
   CompilerCount vertices, edges;
 };
-inline DrawnCounts MapDrawnCounts(int64_t prisms, FaceCuts cuts, bool fitted, CompilerTarget target) {
+inline DrawnCounts MapDrawnCounts(int64_t prisms, FaceCuts cuts, bool fitted,
+                                  CompilerTarget target) {
   const bool single = target != CompilerTarget::kOriginal;
   const bool extended = target == CompilerTarget::kExtended;
   const VertexShares shares = fitted ? (single ? kQ2toolFitVertices : kQbsp3FitVertices)

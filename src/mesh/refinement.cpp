@@ -474,7 +474,6 @@ Refinement::Candidate Refinement::FromScan(const std::array<MeshVertex, 3>& corn
   return best;
 }
 
-
 // Finds the corner of triangle t farthest from its surface and queues it;
 // nothing for a triangle off the covered ground.
 void Refinement::Scan(int32_t t, int known, const Candidate* measured) {
