@@ -47,6 +47,12 @@ int Holey(int c, int r) {
   return Ridges(c, r);
 }
 
+// Ridges with a little noise on them.
+int RoughRidges(int c, int r) {
+  const uint32_t bits = static_cast<uint32_t>(c * 7919 + r * 104729) * 2654435761u;
+  return Ridges(c, r) + static_cast<int>(bits >> 28);
+}
+
 int Checker(int c, int r) { return (c + r) % 3 == 0 ? 0 : 10 + c * r % 17; }
 
 const PrismCost kTenSides = [](MeshVertex, MeshVertex, MeshVertex) { return 10; };
@@ -66,6 +72,10 @@ const std::vector<Case> kCases = {
     {"ridges, ample budget", 20, 17, Ridges, 100000, std::nullopt},
     {"ridges, error target", 20, 17, Ridges, 100000, 3},
     {"holes, binding budget", 23, 19, Holey, 400, std::nullopt},
+    // Fitted heights whose sweeps end above the largest miss they began with,
+    // and a fit that the sides held back for it cost more than it gained.
+    {"rough ridges, binding budget", 12, 15, RoughRidges, 50, std::nullopt},
+    {"rough ridges, binding budget, fit worse", 10, 14, RoughRidges, 150, std::nullopt},
     {"holes, error target", 23, 19, Holey, 100000, 2},
     {"checkerboard of holes", 12, 15, Checker, 100000, std::nullopt},
     {"a strip", 30, 2, Ridges, 100, std::nullopt},
@@ -248,6 +258,24 @@ TEST(FitTerrainMesh, KeepsTheLimitsAndMeasuresItsError) {
    }
   }
   EXPECT_GT(offSamples, 0) << "no height was fitted";
+}
+
+// The fitted heights bring the largest miss well below that of the heights
+// at their samples, on rough relief at a binding budget with sides that do
+// not change with the heights. Least squares alone left it at 0.93 and 1.0
+// of theirs here.
+TEST(FitTerrainMesh, FittedHeightsBringTheLargestMissDown) {
+  const HeightGrid grid = MakeGrid(64, 64, RoughRidges);
+  for (const auto& [triangles, most] : {std::pair{300, 0.8}, {1500, 0.95}}) {
+    SCOPED_TRACE(triangles);
+    MeshLimits limits{triangles, 10 * triangles, {}};
+    const TerrainMesh samples = FitTerrainMesh(grid, 64, 64, limits, kTenSides);
+    limits.fitHeights = true;
+    const TerrainMesh fitted = FitTerrainMesh(grid, 64, 64, limits, kTenSides);
+    ASSERT_TRUE(fitted.withinLimits);
+    EXPECT_LE(fitted.maxError, most * samples.maxError);
+    EXPECT_LE(fitted.rmsError, samples.rmsError);
+  }
 }
 
 // Costs put off under a bound that holds (12), or under one that a cost

@@ -2,13 +2,15 @@
 // triangles (FitSurface): vertex heights here, edges in edge_flips.cpp.
 // Each vertex moves up or down to fit the samples about it.
 // A sample's miss is linear in the height of each vertex over it, so each
-// move is a problem in one unknown. First the vertices about the largest
-// miss take the height that brings their own largest miss down most, for as
-// long as that lowers the largest miss of all; then every vertex takes the
-// least-squares height within that largest miss, so the squared misses fall
-// and the largest does not come back. A move is kept only when the sides
-// stay within the limit and no prism breaks that did not.
+// move is a problem in one unknown. First sweeps over the vertices about
+// the largest miss lower the sum of their stars' misses to a power that
+// rises from sweep to sweep, which brings the largest miss down; then every
+// vertex takes the least-squares height within that largest miss, so the
+// squared misses fall and the largest does not come back. A move is kept
+// only when the sides stay within the limit and no prism breaks that did
+// not.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -43,8 +45,18 @@ constexpr int64_t kLargeStars = 4096;
 // again, which is most of a move's work.
 constexpr double kLeastGain = 1;
 
-// Rounds of lowering the largest miss at most.
-constexpr int kMaxRounds = 16;
+// The powers of the misses that the sweeps lowering the largest miss lower
+// in turn; which vertices they visit, those of a triangle or a sample
+// missing by kNearLargest of the largest miss or more; and where a move may
+// cost sides, in a star missing by kNearlyLargest of it. On fit_quality's
+// 127 x 127 reliefs these took the largest miss from 0.825, 0.843 and 0.857
+// of 8f04807's to 0.659, 0.745 and 0.732 (the largest alone lowered a
+// vertex at a time stalls where a vertex's worst corners pull both ways),
+// with the sides the refinement holds back (kSurfaceSides).
+constexpr std::array<int, 4> kPowers{16, 32, 64, 64};
+constexpr double kNearLargest = 0.85;
+constexpr double kNearlyLargest = 0.9;
+constexpr double kFaint = 0.5;
 
 // Rounds of turning edges and fitting the heights again at most.
 constexpr int kFlipRounds = 2;
@@ -249,12 +261,15 @@ double Refinement::LargestMiss() const {
 }
 
 // The heights v may take: whole map units (limits.heightQuantum grid units
-// each) whose grid height lies within [from, to], and within the star's
-// samples so that no vertex leaves the range of the heights it stands for.
-Refinement::Levels Refinement::LevelsWithin(const StarSums& sums, double from, double to) const {
+// each) whose grid height lies within [from, to], within `reach` of the
+// star's samples so that no vertex strays far from the heights it stands
+// for, and within the image's.
+Refinement::Levels Refinement::LevelsWithin(const StarSums& sums, double from, double to,
+                                            double reach) const {
   Levels levels{limits_.heightQuantum, 0, -1};
-  const double low = std::max({from, static_cast<double>(sums.lowest), 1.0});
-  const double high = std::min(to, static_cast<double>(sums.highest));
+  const double low = std::max({from, static_cast<double>(sums.lowest) - reach, 1.0});
+  const double high =
+      std::min({to, static_cast<double>(sums.highest) + reach, static_cast<double>(tallest_)});
   if (low > high) return levels;
   levels.lo = static_cast<int64_t>(std::ceil(low / levels.quantum));
   levels.hi = static_cast<int64_t>(std::floor(high / levels.quantum));
@@ -264,37 +279,83 @@ Refinement::Levels Refinement::LevelsWithin(const StarSums& sums, double from, d
   return levels;
 }
 
-// The height for v among `levels` that brings the largest miss of its star
-// (`terms`) down most; none when none does.
-std::optional<int32_t> Refinement::LowerLargest(int32_t z, const Levels& levels,
-                                                const std::vector<StarTerm>& terms) {
-  const auto largestAt = [&](int32_t height) {
+// The height for v among `levels` that brings the sum of the misses of its
+// star (`terms`) to the power `power` (a power of 2) down most; none when
+// none does. At a high power the sum is ruled by the largest misses, yet,
+// unlike the largest miss alone, it is smooth: a move also lowers the misses
+// just below the largest, so the vertices about them do not stall pulling
+// against each other.
+std::optional<int32_t> Refinement::LowerPower(int32_t z, const Levels& levels,
+                                              std::vector<StarTerm>& terms, int power) {
+  double scale = 0;
+  for (const StarTerm& t : terms) scale = std::max(scale, std::abs(t.miss));
+  if (scale == 0) return std::nullopt;
+  // No term of a lower sum misses by more than n^(1/power) of the star's
+  // largest miss now, for n terms: the shifts that keep every term within
+  // that bound the search.
+  const double bound =
+      scale * std::pow(static_cast<double>(terms.size()), 1.0 / static_cast<double>(power));
+  double from = -kInfinity, to = kInfinity;
+  for (const StarTerm& t : terms) {
+    if (t.weight <= 0) continue;
+    from = std::max(from, (t.miss - bound) / t.weight);
+    to = std::min(to, (t.miss + bound) / t.weight);
+  }
+  int64_t lo = std::max(levels.lo, static_cast<int64_t>(std::floor((z + from) / levels.quantum)));
+  int64_t hi = std::min(levels.hi, static_cast<int64_t>(std::ceil((z + to) / levels.quantum)));
+  if (lo > hi) return std::nullopt;
+  // A term that stays below kFaint of the largest miss over those heights
+  // adds at most kFaint^power of the largest term to the sum: left out.
+  const auto lowest = static_cast<double>(levels.Height(lo) - z);
+  const auto highest = static_cast<double>(levels.Height(hi) - z);
+  std::erase_if(terms, [&](const StarTerm& t) {
+    return std::max(std::abs(t.miss - t.weight * lowest), std::abs(t.miss - t.weight * highest)) <
+           kFaint * scale;
+  });
+  const double perScale = 1 / scale;
+  const auto sumAt = [&](int32_t height) {
     const auto shift = static_cast<double>(height - z);
-    double most = 0;
-    for (const StarTerm& t : terms) most = std::max(most, std::abs(t.miss - t.weight * shift));
-    return most;
-  };
-  // The largest miss is convex in the height: a search by thirds.
-  int64_t lo = levels.lo, hi = levels.hi;
-  while (hi - lo > 2) {
-    const int64_t a = lo + (hi - lo) / 3, b = hi - (hi - lo) / 3;
-    if (largestAt(levels.Height(a)) <= largestAt(levels.Height(b))) {
-      hi = b;
-    } else {
-      lo = a;
+    double sum = 0;
+    for (const StarTerm& t : terms) {
+      double e = (t.miss - t.weight * shift) * perScale;
+      e *= e;
+      for (int p = 2; p < power; p *= 2) e *= e;
+      sum += e;
     }
+    return sum;
+  };
+  // The sum is convex in the height: its least lies between the last level
+  // where it falls and the next, found by halves on the sign of its slope.
+  const auto fallsAt = [&](int64_t level) {
+    const auto shift = static_cast<double>(levels.Height(level) - z);
+    double slope = 0;
+    for (const StarTerm& t : terms) {
+      const double e = (t.miss - t.weight * shift) * perScale;
+      double odd = e, square = e;  // e^(power - 1) = e e^2 e^4 ... e^(power / 2)
+      for (int p = 2; p < power; p *= 2) square *= square, odd *= square;
+      slope -= t.weight * odd;
+    }
+    return slope < 0;
+  };
+  if (fallsAt(hi)) {
+    lo = hi;
+  } else if (fallsAt(lo)) {
+    while (hi - lo > 1) {
+      const int64_t mid = lo + (hi - lo) / 2;
+      (fallsAt(mid) ? lo : hi) = mid;
+    }
+  } else {
+    hi = lo;
   }
   std::optional<int32_t> best;
-  double least = largestAt(z);
+  double least = sumAt(z);
   for (int64_t level = lo; level <= hi; ++level) {
     const int32_t height = levels.Height(level);
-    const double most = largestAt(height);
-    if (most < least) least = most, best = height;
+    const double sum = sumAt(height);
+    if (sum < least) least = sum, best = height;
   }
   return best;
 }
-
-
 
 // Whether a vertex's star averages past kLargeStars corners.
 bool Refinement::LargeStars() const {
@@ -353,47 +414,66 @@ std::vector<uint8_t> Refinement::IndexVertices() {
 // triangles whose heights changed are added to `changed`.
 void Refinement::FitHeights(const std::vector<int32_t>* only, std::vector<int32_t>& changed,
                             Workers& workers) {
-  const std::vector<uint8_t> fixed = IndexVertices();
-  std::vector<int32_t> star;
-  std::vector<StarTerm> terms;
-  std::vector<Moved> moved;
-  // The largest miss, lowered a vertex at a time while every triangle that
-  // holds it has a vertex that brings it down.
-  double largest = LargestMiss();
-  for (int round = 0; round < kMaxRounds && largest > 0; ++round) {
-    bool lowered = true;
-    for (int32_t t = 0; t < mesh_.triangleCount() && lowered; ++t) {
+  const Colouring colouring = Colour(IndexVertices());
+  // The largest miss, lowered by sweeps over the vertices about the misses
+  // near it: each takes the height that lowers the sum of its star's misses
+  // to a power that rises from sweep to sweep. A move that costs sides is
+  // kept only where the star misses by nearly the largest miss: the sides
+  // held back from the refinement go where they lower it. (On the largest
+  // images the refinement holds none back, and the sweeps do not run.)
+  const double unswept = LargestMiss();
+  double largest = unswept;
+  std::vector<int32_t> near, moved;
+  std::vector<int32_t> was;  // the heights before the sweeps, of those moved
+  for (const int power : kPowers) {
+    if (!sweepSurface_ || largest == 0) break;
+    near.clear();
+    for (int32_t t = 0; t < mesh_.triangleCount(); ++t) {
       if (!inside_[static_cast<size_t>(t)] || held_[static_cast<size_t>(t)]) continue;
       const Candidate& c = candidates_[static_cast<size_t>(t)];
-      if (static_cast<double>(c.error) / c.weight < largest) continue;
-      lowered = false;
-      for (int32_t i = 0; i < 3 && !lowered; ++i) {
-        const int32_t v = mesh_.Vertex(3 * t + i);
-        if (fixed[static_cast<size_t>(v)]) continue;
-        Star(v, star);
-        terms.clear();
-        const StarSums sums = SumStar(v, star, kInfinity, &terms);
-        const int32_t z = mesh_.vertices()[static_cast<size_t>(v)].z;
-        const std::optional<int32_t> height =
-            LowerLargest(z, LevelsWithin(sums, -kInfinity, kInfinity), terms);
-        if (!height) continue;
-        mesh_.SetHeight(v, *height);
-        const Move move = PriceStar(star, moved);
-        lowered = Keeps(move);
-        if (lowered) {
-          KeepMove(move, moved, true);
-        } else {
-          mesh_.SetHeight(v, z);
-        }
+      if (static_cast<double>(c.error) / c.weight < kNearLargest * largest) continue;
+      for (int32_t i = 0; i < 3; ++i) near.push_back(mesh_.Vertex(3 * t + i));
+    }
+    for (size_t v = 0; v < vertexEdge_.size(); ++v) {
+      if (vertexEdge_[v] >= 0 &&
+          static_cast<double>(OwnMiss(static_cast<int32_t>(v))) >= kNearLargest * largest) {
+        near.push_back(static_cast<int32_t>(v));
       }
     }
-    const double now = LargestMiss();
-    if (!lowered || now >= largest) break;
-    largest = now;
+    Sweep(colouring, {power, largest}, workers, &near, &moved, &was);
+    MeasureStale(workers, changed);
+    largest = LargestMiss();
   }
-  for (int pass = 0; pass < kSquaresPasses; ++pass) FitSquares(fixed, largest, workers, only);
-  // The candidates of the triangles moved, side by side; the refinement's
-  // queues are done with.
+  // The sweeps are not bound to the largest miss: should they end above it,
+  // the heights go back, each star priced again, last move first.
+  if (largest > unswept) {
+    std::vector<int32_t> star;
+    std::vector<Moved> priced;
+    for (size_t i = moved.size(); i-- > 0;) {
+      mesh_.SetHeight(moved[i], was[i]);
+      Star(moved[i], star);
+      const Move move = PriceStar(star, priced);
+      KeepMove(move, priced, false);
+    }
+    MeasureStale(workers, changed);
+    moved.clear();
+    largest = unswept;
+  }
+  // The least squares within that largest miss, from the vertices moved too.
+  std::vector<int32_t> start;
+  if (only) {
+    start = *only;
+    start.insert(start.end(), moved.begin(), moved.end());
+  }
+  for (int pass = 0; pass < kSquaresPasses; ++pass) {
+    Sweep(colouring, {2, largest}, workers, only ? &start : nullptr, nullptr, nullptr);
+  }
+  MeasureStale(workers, changed);
+}
+
+// The candidates of the triangles moved since the last call, side by side,
+// added to `changed`; the refinement's queues are done with.
+void Refinement::MeasureStale(Workers& workers, std::vector<int32_t>& changed) {
   std::sort(stale_.begin(), stale_.end());
   stale_.erase(std::unique(stale_.begin(), stale_.end()), stale_.end());
   std::vector<Candidate> measured(stale_.size());
@@ -407,17 +487,11 @@ void Refinement::FitHeights(const std::vector<int32_t>* only, std::vector<int32_
   stale_.clear();
 }
 
-// A least-squares pass within the largest miss, over every vertex or those
-// of `only`: the vertices are coloured so that no two of a colour share a
-// triangle; each colour's moves are worked out from the heights before it,
-// side by side, then kept in order. (The edge rounds of FitSurface fit the
-// heights again where the surface changed.)
-void Refinement::FitSquares(const std::vector<uint8_t>& fixed, double largest,
-                            Workers& workers, const std::vector<int32_t>* only) {
+// The free vertices coloured so that no two of a colour share a triangle.
+Refinement::Colouring Refinement::Colour(const std::vector<uint8_t>& fixed) const {
   const size_t vertices = mesh_.vertices().size();
+  Colouring colouring{std::vector<int8_t>(vertices, -1), 0};
   std::vector<int32_t> star;
-  std::vector<int8_t> colour(vertices, -1);
-  int colours = 0;
   for (size_t v = 0; v < vertices; ++v) {
     if (vertexEdge_[v] < 0 || fixed[v]) continue;
     Star(static_cast<int32_t>(v), star);
@@ -425,29 +499,44 @@ void Refinement::FitSquares(const std::vector<uint8_t>& fixed, double largest,
     for (const int32_t e : star) {
       for (const int32_t n :
            {mesh_.Vertex(DelaunayMesh::Next(e)), mesh_.Vertex(DelaunayMesh::Prev(e))}) {
-        const int8_t c = colour[static_cast<size_t>(n)];
+        const int8_t c = colouring.colour[static_cast<size_t>(n)];
         if (c >= 0) used |= uint64_t{1} << c;
       }
     }
     // A planar mesh needs few colours; a vertex past 63 keeps its height.
     const int c = std::countr_one(used);
     if (c >= 64 - 1) continue;
-    colour[v] = static_cast<int8_t>(c);
-    colours = std::max(colours, c + 1);
+    colouring.colour[v] = static_cast<int8_t>(c);
+    colouring.count = std::max(colouring.count, c + 1);
   }
+  return colouring;
+}
 
+// A sweep over every free vertex, or over those of `only`, a colour at a
+// time: each colour's moves are worked out from the heights before it,
+// side by side (no two of a colour share a triangle, so this is the order
+// one vertex after another would give), then kept in vertex order, as the
+// sides may run out. At power 2 a vertex takes its least-squares height
+// within the largest miss; at a higher power, LowerPower's. The vertices
+// moved are added to `moved` and their heights before to `was`, when given.
+void Refinement::Sweep(const Colouring& colouring, const SweepGoal& goal, Workers& workers,
+                       const std::vector<int32_t>* only, std::vector<int32_t>* moved,
+                       std::vector<int32_t>* was) {
+  const size_t vertices = mesh_.vertices().size();
   // Per share: the moves it proposes, and the prices of their stars. A share
   // takes every count()-th vertex of a colour: the vertices in order run
   // from the first insertions' large stars to the last ones' small stars.
   struct Proposal {
     int32_t v, was;
     Move move;
+    bool mayCostSides;  // the star misses by nearly the largest miss
     size_t first, count;  // in the share's `moved`
   };
   struct ShareWork {
     std::vector<Proposal> proposals;
     std::vector<Moved> moved, scratch;
     std::vector<int32_t> star;
+    std::vector<StarTerm> terms;
   };
   std::vector<ShareWork> work(static_cast<size_t>(workers.count()));
   const size_t leastShare = LargeStars() ? 1 : kLeastStars;
@@ -458,14 +547,41 @@ void Refinement::FitSquares(const std::vector<uint8_t>& fixed, double largest,
   };
   std::vector<Proposed> inOrder;
   const double least = kLeastGain * grid_.unitsPerStep() * grid_.unitsPerStep();
+  const double largest = goal.largest;
+
+  // The height v takes, or v's own when it keeps it.
+  const auto choose = [&](int32_t v, ShareWork& mine, bool& mayCostSides) {
+    const int32_t z = mesh_.vertices()[static_cast<size_t>(v)].z;
+    if (goal.power > 2) {
+      mine.terms.clear();
+      const StarSums sums = SumStar(v, mine.star, kInfinity, &mine.terms);
+      double worst = 0;
+      for (const StarTerm& term : mine.terms) worst = std::max(worst, std::abs(term.miss));
+      mayCostSides = worst >= kNearlyLargest * largest;
+      const Levels levels = LevelsWithin(sums, -kInfinity, kInfinity, largest);
+      return LowerPower(z, levels, mine.terms, goal.power).value_or(z);
+    }
+    mayCostSides = true;
+    const StarSums sums = SumStar(v, mine.star, largest, nullptr);
+    if (sums.squares <= 0) return z;
+    const Levels levels = LevelsWithin(sums, z + sums.from, z + sums.to, 0);
+    if (levels.lo > levels.hi) return z;
+    const double best = z + sums.cross / sums.squares;
+    const int32_t height = levels.Height(
+        std::clamp<int64_t>(std::llround(best / levels.quantum), levels.lo, levels.hi));
+    // The squares fall by 2 shift cross - shift^2 squares.
+    const auto shift = static_cast<double>(height - z);
+    return 2 * shift * sums.cross - shift * shift * sums.squares < least ? z : height;
+  };
 
   std::vector<uint8_t> queued(vertices, 0);
-  std::vector<std::vector<int32_t>> line(static_cast<size_t>(colours));
+  std::vector<std::vector<int32_t>> line(static_cast<size_t>(colouring.count));
   const auto enqueue = [&](int32_t v) {
     const auto at = static_cast<size_t>(v);
-    if (colour[at] < 0 || queued[at]) return;
+    const int8_t c = colouring.colour[at];
+    if (c < 0 || queued[at]) return;
     queued[at] = 1;
-    line[static_cast<size_t>(colour[at])].push_back(v);
+    line[static_cast<size_t>(c)].push_back(v);
   };
   if (only) {
     for (const int32_t v : *only) enqueue(v);
@@ -481,27 +597,18 @@ void Refinement::FitSquares(const std::vector<uint8_t>& fixed, double largest,
       for (size_t i = static_cast<size_t>(share); i < these.size(); i += shares) {
         const int32_t v = these[i];
         Star(v, mine.star);
-        const StarSums sums = SumStar(v, mine.star, largest, nullptr);
-        if (sums.squares <= 0) continue;
+        bool mayCostSides = false;
         const int32_t z = mesh_.vertices()[static_cast<size_t>(v)].z;
-        const Levels levels = LevelsWithin(sums, z + sums.from, z + sums.to);
-        if (levels.lo > levels.hi) continue;
-        const double best = z + sums.cross / sums.squares;
-        const int32_t height = levels.Height(
-            std::clamp<int64_t>(std::llround(best / levels.quantum), levels.lo, levels.hi));
-        // The squares fall by 2 shift cross - shift^2 squares.
-        const auto shift = static_cast<double>(height - z);
-        if (height == z || 2 * shift * sums.cross - shift * shift * sums.squares < least) {
-          continue;
-        }
+        const int32_t height = choose(v, mine, mayCostSides);
+        if (height == z) continue;
         // No other vertex of this colour is on these triangles.
         mesh_.SetHeight(v, height);
         const Move move = PriceStar(mine.star, mine.scratch);
-        mine.proposals.push_back({v, z, move, mine.moved.size(), mine.scratch.size()});
+        mine.proposals.push_back(
+            {v, z, move, mayCostSides, mine.moved.size(), mine.scratch.size()});
         mine.moved.insert(mine.moved.end(), mine.scratch.begin(), mine.scratch.end());
       }
     }, 1);
-    // Kept in vertex order, whatever the shares: the sides may run out.
     inOrder.clear();
     for (const ShareWork& share : work) {
       for (const Proposal& p : share.proposals) inOrder.push_back({p.v, &share, &p});
@@ -510,11 +617,13 @@ void Refinement::FitSquares(const std::vector<uint8_t>& fixed, double largest,
               [](const Proposed& a, const Proposed& b) { return a.v < b.v; });
     for (const Proposed& k : inOrder) {
       const Proposal& p = *k.proposal;
-      if (!Keeps(p.move)) {
+      if (!Keeps(p.move) || (p.move.sides > 0 && !p.mayCostSides)) {
         mesh_.SetHeight(p.v, p.was);
         continue;
       }
       KeepMove(p.move, std::span<const Moved>(k.share->moved.data() + p.first, p.count), false);
+      if (moved) moved->push_back(p.v);
+      if (was) was->push_back(p.was);
     }
   }
 }

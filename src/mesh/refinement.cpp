@@ -11,6 +11,25 @@
 
 namespace dunemill {
 
+namespace {
+
+// The share of the sides the refinement leaves to the fitted surface (where
+// it is swept). On fit_quality's 127 x 127 reliefs 1% took the largest miss
+// from 0.708, 0.762 and 0.857 of 8f04807's to 0.668, 0.745 and 0.741, and
+// the RMS error from 0.762, 0.783 and 0.801 to 0.756, 0.782 and 0.790
+// (0.5%: 0.653, 0.745 and 0.774; 1.5%: 0.683, 0.745 and 0.741).
+constexpr double kSurfaceSides = 0.01;
+
+// The most corners whose fitted surface is swept for its largest miss: past
+// them the stars hold too many corners to weigh in every sweep. At 4095 x
+// 4095 (16.8 million corners) the sweeps took the largest miss from 15.62
+// to 13.49 height steps, but the whole run from 3.0 to 5.2 s and its peak
+// memory from 73 to 114 MB; at 2049 x 2049 they took it from 15.45 (the
+// samples' heights) to 12.64, and the run from 0.86 to 1.84 s.
+constexpr int64_t kSweptCorners = int64_t{1} << 23;
+
+}  // namespace
+
 Refinement::Refinement(DelaunayMesh mesh, const HeightGrid& grid, const Coverage& coverage,
                        const MeshLimits& limits, const PrismCost& cost,
                        const PrismBreaks& breaks)
@@ -20,6 +39,13 @@ Refinement::Refinement(DelaunayMesh mesh, const HeightGrid& grid, const Coverage
       prism_(cost),
       breaks_(breaks),
       mesh_(std::move(mesh)) {
+  // A surface fitted to the samples needs sides to move: a vertex moved off
+  // a flat top or an axial edge costs its prisms bevels.
+  sweepSurface_ = SweepsSurface(limits_, coverage_);
+  refineSides_ = limits_.maxSides;
+  if (sweepSurface_) {
+    refineSides_ -= static_cast<int64_t>(kSurfaceSides * static_cast<double>(limits_.maxSides));
+  }
   const uint16_t* samples = grid_.samples();
   tallest_ = *std::max_element(samples, samples + grid_.size());
   worst_.Cover(static_cast<double>(tallest_) / grid_.unitsPerStep());
@@ -139,10 +165,16 @@ void Refinement::ScanAll(std::span<const int32_t> triangles, const std::vector<i
   }
 }
 
+bool Refinement::SweepsSurface(const MeshLimits& limits, const Coverage& coverage) {
+  return limits.fitHeights && coverage.corners() <= kSweptCorners;
+}
+
 void Refinement::Run(const FitProgress& progress) {
+  MeshLimits refineLimits = limits_;
+  refineLimits.maxSides = refineSides_;
   FitState state = State();
   FitState best;
-  Verdict verdict = JudgeFitState(limits_, state, nullptr);
+  Verdict verdict = JudgeFitState(refineLimits, state, nullptr);
   // Of the outline, which is returned when no state is kept.
   reachedTarget_ = verdict.reachedTarget;
   int64_t untilProgress = kProgressInsertions;
@@ -177,7 +209,7 @@ void Refinement::Run(const FitProgress& progress) {
       untilProgress = kProgressInsertions;
       progress(state.triangles, SidesGuess(state.sides));
     }
-    verdict = JudgeFitState(limits_, state, withinLimits_ ? &best : nullptr);
+    verdict = JudgeFitState(refineLimits, state, withinLimits_ ? &best : nullptr);
   }
   Rollback();
   // What the kept state still owes: triangles left unpriced then.
@@ -528,7 +560,7 @@ int64_t Refinement::SidesGuess(int64_t sides) const {
 
 int64_t Refinement::Sides() {
   const int64_t most = known_ + bound_ * unpriced_;
-  if (bound_ > 0 && most <= limits_.maxSides) return most;
+  if (bound_ > 0 && most <= refineSides_) return most;
   PricePending();
   return known_;
 }

@@ -50,6 +50,11 @@ class Refinement {
 
   static constexpr int64_t kProgressInsertions = 64;
 
+  // Whether the surface fitted under `limits` is swept for its largest miss,
+  // and the refinement then holds sides back for it (not on the largest
+  // images).
+  static bool SweepsSurface(const MeshLimits& limits, const Coverage& coverage);
+
   // Whether a cost was above limits.maxPrismCost, which makes the stopping
   // point unsure.
   bool boundBroken() const { return boundBroken_; }
@@ -102,8 +107,19 @@ class Refinement {
   bool MayTurn(int32_t e, const std::vector<uint8_t>& dirty) const;
   Turn WeighTurn(int32_t e) const;
   bool LargeStars() const;
-  void FitSquares(const std::vector<uint8_t>& fixed, double largest, Workers& workers,
-                  const std::vector<int32_t>* only);
+  struct Colouring {
+    std::vector<int8_t> colour;  // per vertex, -1 for one that keeps its height
+    int count;
+  };
+  Colouring Colour(const std::vector<uint8_t>& fixed) const;
+  struct SweepGoal {
+    int power;       // 2: least squares; past 2, the misses to that power
+    double largest;  // the largest miss now
+  };
+  void Sweep(const Colouring& colouring, const SweepGoal& goal, Workers& workers,
+             const std::vector<int32_t>* only, std::vector<int32_t>* moved,
+             std::vector<int32_t>* was);
+  void MeasureStale(Workers& workers, std::vector<int32_t>& changed);
   void Star(int32_t v, std::vector<int32_t>& star) const;
   StarSums SumStar(int32_t v, std::span<const int32_t> star, double bound,
                    std::vector<StarTerm>* terms) const;
@@ -127,9 +143,9 @@ class Refinement {
       return static_cast<int32_t>(std::llround(static_cast<double>(level) * quantum));
     }
   };
-  Levels LevelsWithin(const StarSums& sums, double from, double to) const;
-  static std::optional<int32_t> LowerLargest(int32_t z, const Levels& levels,
-                                             const std::vector<StarTerm>& terms);
+  Levels LevelsWithin(const StarSums& sums, double from, double to, double reach) const;
+  static std::optional<int32_t> LowerPower(int32_t z, const Levels& levels,
+                                           std::vector<StarTerm>& terms, int power);
   bool Holds(int32_t t, const MeshVertex& p) const;
   bool MadeSteepTop();
   std::optional<std::pair<MeshVertex, int32_t>> SplitPoint(int32_t t, int32_t edge) const;
@@ -161,6 +177,10 @@ class Refinement {
 
   const HeightGrid& grid_;
   int32_t tallest_ = 0;  // the largest sample
+  // The sides the refinement spends: the limit's, less those held back for
+  // the fitted surface.
+  int64_t refineSides_ = 0;
+  bool sweepSurface_ = false;  // whether FitHeights sweeps for the largest miss
   const Coverage& coverage_;
   const MeshLimits limits_;
   const PrismCost& prism_;

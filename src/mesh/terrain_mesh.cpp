@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "mesh/coverage.h"
@@ -96,21 +99,55 @@ TerrainMesh FitTerrainMesh(const HeightGrid& grid, int32_t width, int32_t height
     TerrainMesh mesh;
     bool boundBroken;
   };
-  const auto fit = [&](const MeshLimits& used) {
+  const auto fit = [&](const MeshLimits& used, const FitProgress& told) {
     Refinement refinement(OutlineMesh(grid, width, height, coverage), grid, coverage, used, cost,
                           breaks);
-    refinement.Run(progress);
+    refinement.Run(told);
     return Fit{refinement.Result(), refinement.boundBroken()};
   };
-  Fit fitted = fit(inUnits);
-  if (fitted.boundBroken) {
-    // Costs were put off on a bound that does not hold, so the stopping
-    // rule may have judged by a wrong total: price every triangle at once.
-    MeshLimits eager = inUnits;
-    eager.maxPrismCost = 0;
-    fitted = fit(eager);
+  const auto fitEagerAtNeed = [&](const MeshLimits& used, const FitProgress& told) {
+    Fit fitted = fit(used, told);
+    if (fitted.boundBroken) {
+      // Costs were put off on a bound that does not hold, so the stopping
+      // rule may have judged by a wrong total: price every triangle at once.
+      MeshLimits eager = used;
+      eager.maxPrismCost = 0;
+      fitted = fit(eager, told);
+    }
+    return std::move(fitted.mesh);
+  };
+  // A surface swept for its largest miss starts from a refinement that held
+  // sides back for it. Should the refinement of the whole budget, heights at
+  // their samples, fit better still (by the largest error, then the RMS),
+  // that one is kept, so a larger budget never fits worse. It runs on a
+  // thread of its own, beside the fit.
+  std::optional<TerrainMesh> unswept;
+  std::exception_ptr failed;
+  std::thread beside;
+  if (Refinement::SweepsSurface(inUnits, coverage)) {
+    beside = std::thread([&] {
+      try {
+        MeshLimits samples = inUnits;
+        samples.fitHeights = false;
+        unswept = fitEagerAtNeed(samples, {});
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
   }
-  TerrainMesh& mesh = fitted.mesh;
+  TerrainMesh mesh;
+  try {
+    mesh = fitEagerAtNeed(inUnits, progress);
+  } catch (...) {
+    if (beside.joinable()) beside.join();
+    throw;
+  }
+  if (beside.joinable()) beside.join();
+  if (failed) std::rethrow_exception(failed);
+  if (unswept && (unswept->maxError < mesh.maxError ||
+                  (unswept->maxError == mesh.maxError && unswept->rmsError < mesh.rmsError))) {
+    mesh = std::move(*unswept);
+  }
   mesh.unitsPerStep = units;
   if (units != 1) {
     mesh.maxError /= units;
