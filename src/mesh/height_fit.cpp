@@ -225,16 +225,12 @@ bool Refinement::Keeps(const Move& move) const {
   return move.breaking <= 0 && known_ + move.sides <= limits_.maxSides;
 }
 
-// Counts a kept move in: its triangles' costs and breaks, and their
-// candidates, worked out again at once with `rescan`, else listed in stale_.
-void Refinement::KeepMove(const Move& move, std::span<const Moved> moved, bool rescan) {
+// Counts a kept move in: its triangles' costs and breaks; their candidates
+// are listed in stale_, to be worked out again (MeasureStale).
+void Refinement::KeepMove(const Move& move, std::span<const Moved> moved) {
   known_ += move.sides;
   for (const Moved& m : moved) {
     costs_[static_cast<size_t>(m.t)] = m.price;
-    if (rescan) {
-      Scan(m.t, m.breaks);
-      continue;
-    }
     uint8_t& flag = broken_[static_cast<size_t>(m.t)];
     brokenCount_ += (m.breaks >= 0) - (flag != 0);
     flag = static_cast<uint8_t>(m.breaks + 1);
@@ -453,7 +449,7 @@ void Refinement::FitHeights(const std::vector<int32_t>* only, std::vector<int32_
       mesh_.SetHeight(moved[i], was[i]);
       Star(moved[i], star);
       const Move move = PriceStar(star, priced);
-      KeepMove(move, priced, false);
+      KeepMove(move, priced);
     }
     MeasureStale(workers, changed);
     moved.clear();
@@ -621,7 +617,7 @@ void Refinement::Sweep(const Colouring& colouring, const SweepGoal& goal, Worker
         mesh_.SetHeight(p.v, p.was);
         continue;
       }
-      KeepMove(p.move, std::span<const Moved>(k.share->moved.data() + p.first, p.count), false);
+      KeepMove(p.move, std::span<const Moved>(k.share->moved.data() + p.first, p.count));
       if (moved) moved->push_back(p.v);
       if (was) was->push_back(p.was);
     }

@@ -133,7 +133,7 @@ class Refinement {
   };
   Move PriceStar(std::span<const int32_t> star, std::vector<Moved>& moved) const;
   bool Keeps(const Move& move) const;
-  void KeepMove(const Move& move, std::span<const Moved> moved, bool rescan);
+  void KeepMove(const Move& move, std::span<const Moved> moved);
   double LargestMiss() const;
   // Heights lo..hi in whole map units, each quantum grid units.
   struct Levels {
