@@ -50,13 +50,20 @@ constexpr double kLeastGain = 1;
 // missing by kNearLargest of the largest miss or more; and where a move may
 // cost sides, in a star missing by kNearlyLargest of it. On fit_quality's
 // 127 x 127 reliefs these took the largest miss from 0.825, 0.843 and 0.857
-// of 8f04807's to 0.659, 0.745 and 0.732 (the largest alone lowered a
+// of 8f04807's to 0.662, 0.745 and 0.732 (the largest alone lowered a
 // vertex at a time stalls where a vertex's worst corners pull both ways),
 // with the sides the refinement holds back (kSurfaceSides).
 constexpr std::array<int, 4> kPowers{16, 32, 64, 64};
 constexpr double kNearLargest = 0.85;
 constexpr double kNearlyLargest = 0.9;
 constexpr double kFaint = 0.5;
+
+// A sweep's move must take at least this share off its star's sum of the
+// misses to the power: smaller ones are not worth pricing its prisms again.
+// On compare.sh's white noise 2% took the whole run from 451 to 322 ms
+// (interleaved medians) and the largest miss from 128.90 to 126.53 height
+// steps; fit_quality's ratios moved by 0.003 at most.
+constexpr double kLeastPowerGain = 0.02;
 
 // Rounds of turning edges and fitting the heights again at most.
 constexpr int kFlipRounds = 2;
@@ -344,7 +351,7 @@ std::optional<int32_t> Refinement::LowerPower(int32_t z, const Levels& levels,
     hi = lo;
   }
   std::optional<int32_t> best;
-  double least = sumAt(z);
+  double least = sumAt(z) * (1 - kLeastPowerGain);
   for (int64_t level = lo; level <= hi; ++level) {
     const int32_t height = levels.Height(level);
     const double sum = sumAt(height);
