@@ -14,11 +14,15 @@ namespace dunemill {
 namespace {
 
 // The share of the sides the refinement leaves to the fitted surface (where
-// it is swept). On fit_quality's 127 x 127 reliefs 1% took the largest miss
-// from 0.708, 0.762 and 0.857 of 8f04807's to 0.668, 0.745 and 0.741, and
-// the RMS error from 0.762, 0.783 and 0.801 to 0.756, 0.782 and 0.790
-// (0.5%: 0.653, 0.745 and 0.774; 1.5%: 0.683, 0.745 and 0.741).
+// it is swept), and the most sides that is: the moves that need them are
+// those about the largest miss, whatever the budget. On fit_quality's
+// 127 x 127 reliefs 1% (491 sides) took the largest miss from 0.708, 0.762
+// and 0.857 of 8f04807's to 0.668, 0.745 and 0.741, and the RMS error from
+// 0.762, 0.783 and 0.801 to 0.756, 0.782 and 0.790 (0.5%: 0.653, 0.745 and
+// 0.774; 1.5%: 0.683, 0.745 and 0.741). A 1,025 x 1,025 fit for the
+// extended format left 5,704 of its 5,992 (1%) unspent.
 constexpr double kSurfaceSides = 0.01;
+constexpr int64_t kMostSurfaceSides = 500;
 
 // The most corners whose fitted surface is swept for its largest miss: past
 // them the stars hold too many corners to weigh in every sweep. At 4095 x
@@ -44,7 +48,9 @@ Refinement::Refinement(DelaunayMesh mesh, const HeightGrid& grid, const Coverage
   sweepSurface_ = SweepsSurface(limits_, coverage_);
   refineSides_ = limits_.maxSides;
   if (sweepSurface_) {
-    refineSides_ -= static_cast<int64_t>(kSurfaceSides * static_cast<double>(limits_.maxSides));
+    refineSides_ -= std::min(
+        kMostSurfaceSides,
+        static_cast<int64_t>(kSurfaceSides * static_cast<double>(limits_.maxSides)));
   }
   const uint16_t* samples = grid_.samples();
   tallest_ = *std::max_element(samples, samples + grid_.size());
