@@ -283,6 +283,39 @@ TEST(Program, WritesThePreviewWhereNoThreadCanBeStarted) {
   EXPECT_EQ(FilesIn(dir), (std::vector<std::string>{"ex.cfg", "ex.map", "ex.png", "ex.raw"}));
 }
 
+// A fit at the whole budget compares its surface with the refinement at the
+// samples' heights, worked out beside it on a thread of its own; allowed one
+// process, it works that out after the fit and writes the same map.
+TEST(Program, FitsTheWholeBudgetWhereNoThreadCanBeStarted) {
+  DUNEMILL_UNPRIVILEGED_PREFIX(prefix);
+  DUNEMILL_SKIP_IF(testing::Missing("prlimit"));
+#ifdef DUNEMILL_SANITIZED
+  const std::string oneProcess = "ASAN_OPTIONS=detect_leaks=0 " + prefix + "prlimit --nproc=1 ";
+#else
+  const std::string oneProcess = prefix + "prlimit --nproc=1 ";
+#endif
+  TempDir dir;
+  std::string config = kExampleConfig;
+  config.replace(config.find("pixelwidth:\n2\npixelheight:\n2"), 28,
+                 "pixelwidth:\n9\npixelheight:\n9");
+  config.replace(config.find("end:"), 4, "maxerror:\n0\nend:");
+  WriteFile(dir / "ex.cfg", config);
+  std::string heights;
+  for (int i = 0; i < 81; ++i) heights += static_cast<char>(1 + (i * 37 + i * i * 11) % 200);
+  WriteFile(dir / "ex.raw", heights);
+  GiveToRunner(dir, prefix);
+  const Outcome free = RunIn(dir, "ex.cfg", prefix);
+  ASSERT_EQ(free.status, 0) << free.err;
+  ASSERT_NE(free.err.find("dunemill: fit:"), std::string::npos) << free.err;
+  const std::string map = ReadFile(dir / "ex.map");
+  fs::remove(dir / "ex.map");
+
+  const Outcome limited = RunIn(dir, "ex.cfg", oneProcess);
+  EXPECT_EQ(limited.status, 0) << limited.err;
+  EXPECT_EQ(limited.err, free.err);
+  EXPECT_EQ(ReadFile(dir / "ex.map"), map);
+}
+
 TEST(Program, AWriteThatFailsMidwayKeepsTheOldMap) {
   TempDir dir;
   // 40 x 40 samples make a map of about 290 KB; the file size limit stops it at 64 KiB.

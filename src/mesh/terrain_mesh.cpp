@@ -5,9 +5,11 @@
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "common/signal_block.h"
 #include "mesh/coverage.h"
 #include "mesh/delaunay_mesh.h"
 #include "mesh/refinement.h"
@@ -121,19 +123,26 @@ TerrainMesh FitTerrainMesh(const HeightGrid& grid, int32_t width, int32_t height
   // their samples, fit better still (by the largest error, then the RMS),
   // that one is kept, so a larger budget never fits worse. It runs on a
   // thread of its own, beside the fit.
+  // (Where no thread can be started, it runs after the fit.)
   std::optional<TerrainMesh> unswept;
   std::exception_ptr failed;
+  const auto fitUnswept = [&] {
+    try {
+      MeshLimits samples = inUnits;
+      samples.fitHeights = false;
+      unswept = fitEagerAtNeed(samples, {});
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  };
+  const bool compare = Refinement::SweepsSurface(inUnits, coverage);
   std::thread beside;
-  if (Refinement::SweepsSurface(inUnits, coverage)) {
-    beside = std::thread([&] {
-      try {
-        MeshLimits samples = inUnits;
-        samples.fitHeights = false;
-        unswept = fitEagerAtNeed(samples, {});
-      } catch (...) {
-        failed = std::current_exception();
-      }
-    });
+  if (compare) {
+    const SignalBlock block;
+    try {
+      beside = std::thread(fitUnswept);
+    } catch (const std::system_error&) {
+    }
   }
   TerrainMesh mesh;
   try {
@@ -142,7 +151,11 @@ TerrainMesh FitTerrainMesh(const HeightGrid& grid, int32_t width, int32_t height
     if (beside.joinable()) beside.join();
     throw;
   }
-  if (beside.joinable()) beside.join();
+  if (beside.joinable()) {
+    beside.join();
+  } else if (compare) {
+    fitUnswept();
+  }
   if (failed) std::rethrow_exception(failed);
   if (unswept && (unswept->maxError < mesh.maxError ||
                   (unswept->maxError == mesh.maxError && unswept->rmsError < mesh.rmsError))) {
