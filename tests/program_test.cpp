@@ -247,18 +247,24 @@ TEST(Program, ReportsFilesItMayNotRead) {
   EXPECT_EQ(raw.err, "dunemill: error: ex.raw: cannot open RAW image: Permission denied\n");
 }
 
+// The command prefix that runs the program allowed one process, itself, as
+// the unprivileged user of `prefix`.
+std::string OneProcess(const std::string& prefix) {
+#ifdef DUNEMILL_SANITIZED
+  // LeakSanitizer's check at the exit needs a thread of its own.
+  return "ASAN_OPTIONS=detect_leaks=0 " + prefix + "prlimit --nproc=1 ";
+#else
+  return prefix + "prlimit --nproc=1 ";
+#endif
+}
+
 // Allowed one process, the program itself, the run can start no thread: it
 // draws the picture on the thread that writes the map, and writes the same
 // files as a run that could.
 TEST(Program, WritesThePreviewWhereNoThreadCanBeStarted) {
   DUNEMILL_UNPRIVILEGED_PREFIX(prefix);
   DUNEMILL_SKIP_IF(testing::Missing("prlimit"));
-#ifdef DUNEMILL_SANITIZED
-  // LeakSanitizer's check at the exit needs a thread of its own.
-  const std::string oneProcess = "ASAN_OPTIONS=detect_leaks=0 " + prefix + "prlimit --nproc=1 ";
-#else
-  const std::string oneProcess = prefix + "prlimit --nproc=1 ";
-#endif
+  const std::string oneProcess = OneProcess(prefix);
   TempDir dir;
   ASSERT_NE(std::system((oneProcess + "sh -c 'true & wait' 2>/dev/null").c_str()), 0)
       << "the limit lets a process start another";
@@ -289,11 +295,6 @@ TEST(Program, WritesThePreviewWhereNoThreadCanBeStarted) {
 TEST(Program, FitsTheWholeBudgetWhereNoThreadCanBeStarted) {
   DUNEMILL_UNPRIVILEGED_PREFIX(prefix);
   DUNEMILL_SKIP_IF(testing::Missing("prlimit"));
-#ifdef DUNEMILL_SANITIZED
-  const std::string oneProcess = "ASAN_OPTIONS=detect_leaks=0 " + prefix + "prlimit --nproc=1 ";
-#else
-  const std::string oneProcess = prefix + "prlimit --nproc=1 ";
-#endif
   TempDir dir;
   std::string config = kExampleConfig;
   config.replace(config.find("pixelwidth:\n2\npixelheight:\n2"), 28,
@@ -310,7 +311,7 @@ TEST(Program, FitsTheWholeBudgetWhereNoThreadCanBeStarted) {
   const std::string map = ReadFile(dir / "ex.map");
   fs::remove(dir / "ex.map");
 
-  const Outcome limited = RunIn(dir, "ex.cfg", oneProcess);
+  const Outcome limited = RunIn(dir, "ex.cfg", OneProcess(prefix));
   EXPECT_EQ(limited.status, 0) << limited.err;
   EXPECT_EQ(limited.err, free.err);
   EXPECT_EQ(ReadFile(dir / "ex.map"), map);
