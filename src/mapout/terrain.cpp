@@ -328,7 +328,7 @@ void FindFixes(BrokenFace& broken, const TerrainSettings& settings,
     const double steepest = 255.0 * z / static_cast<double>(shorter);
     const int64_t most = std::min<int64_t>(
         static_cast<int64_t>(steepest / SteepestTop(SnapSlack(settings.compiler))) + 2,
-                                           INT32_MAX / longer);
+        INT32_MAX / longer);
     broken.scale = LeastHolding(2, static_cast<int32_t>(most), [&](int32_t k) {
       TerrainSettings s = settings;
       s.xMultiplier *= k;

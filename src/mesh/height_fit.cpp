@@ -283,11 +283,12 @@ Refinement::Levels Refinement::LevelsWithin(const StarSums& sums, double from, d
 }
 
 // The height for v among `levels` that brings the sum of the misses of its
-// star (`terms`) to the power `power` (a power of 2) down most; none when
-// none does. At a high power the sum is ruled by the largest misses, yet,
-// unlike the largest miss alone, it is smooth: a move also lowers the misses
-// just below the largest, so the vertices about them do not stall pulling
-// against each other.
+// star (`terms`, from which the faint ones are left out) to the power
+// `power` (a power of 2) down most; none when none does. At a high power
+// the sum is ruled by the largest misses, yet, unlike the largest miss
+// alone, it is smooth: a move also lowers the misses just below the
+// largest, so the vertices about them do not stall pulling against each
+// other.
 std::optional<int32_t> Refinement::LowerPower(int32_t z, const Levels& levels,
                                               std::vector<StarTerm>& terms, int power) {
   double scale = 0;
@@ -426,10 +427,11 @@ void Refinement::FitHeights(const std::vector<int32_t>* only, std::vector<int32_
   // images the refinement holds none back, and the sweeps do not run.)
   const double unswept = LargestMiss();
   double largest = unswept;
+  const bool sweeps = SweepsSurface(limits_, coverage_);
   std::vector<int32_t> near, moved;
   std::vector<int32_t> was;  // the heights before the sweeps, of those moved
   for (const int power : kPowers) {
-    if (!sweepSurface_ || largest == 0) break;
+    if (!sweeps || largest == 0) break;
     near.clear();
     for (int32_t t = 0; t < mesh_.triangleCount(); ++t) {
       if (!inside_[static_cast<size_t>(t)] || held_[static_cast<size_t>(t)]) continue;

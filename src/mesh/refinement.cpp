@@ -45,9 +45,8 @@ Refinement::Refinement(DelaunayMesh mesh, const HeightGrid& grid, const Coverage
       mesh_(std::move(mesh)) {
   // A surface fitted to the samples needs sides to move: a vertex moved off
   // a flat top or an axial edge costs its prisms bevels.
-  sweepSurface_ = SweepsSurface(limits_, coverage_);
   refineSides_ = limits_.maxSides;
-  if (sweepSurface_) {
+  if (SweepsSurface(limits_, coverage_)) {
     refineSides_ -= std::min(
         kMostSurfaceSides,
         static_cast<int64_t>(kSurfaceSides * static_cast<double>(limits_.maxSides)));

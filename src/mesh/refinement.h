@@ -180,7 +180,6 @@ class Refinement {
   // The sides the refinement spends: the limit's, less those held back for
   // the fitted surface.
   int64_t refineSides_ = 0;
-  bool sweepSurface_ = false;  // whether FitHeights sweeps for the largest miss
   const Coverage& coverage_;
   const MeshLimits limits_;
   const PrismCost& prism_;
